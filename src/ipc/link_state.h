@@ -1,0 +1,103 @@
+// What the agent link and the tray share: three cells (link state, agent
+// status, tray policy) and the request queue. The link task is the only
+// writer of the cells and the only reader of the queue.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "ipc/messages.h"
+#include "ipc/request_queue.h"
+
+namespace kestrum::ipc {
+
+// Where the link stands with the agent's pipe. Connected means only that the
+// pipe is open; whether the agent reaches its server is AgentStatus.connected.
+enum class LinkState : std::uint8_t { Disconnected = 0, Connecting = 1, Connected = 2 };
+
+// The status shown while no agent has reported: not connected, with the error
+// "Not connected to agent". Built afresh on every call.
+AgentStatus not_connected_status();
+
+// The policy in force until the agent sends its first one.
+TrayPolicy startup_policy();
+
+// One shared value behind a reader-writer lock. A read copies the value out;
+// a write holds the lock only to swap the new value in (the old one is
+// destroyed after the lock is released). No caller ever holds two cells'
+// locks at once, so cells cannot deadlock each other.
+template <typename T>
+class Cell {
+ public:
+  explicit Cell(T initial) : value_(std::move(initial)) {}
+
+  // A copy of the current value.
+  T read() const {
+    std::shared_lock lock(mutex_);
+    return value_;
+  }
+
+  // Replaces the whole value.
+  void write(T value) {
+    {
+      std::unique_lock lock(mutex_);
+      std::swap(value_, value);
+    }
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  T value_;
+};
+
+// Copies of the three cells, read one after another (not atomically: a
+// snapshot may pair a state with a status from just before or after it).
+struct LinkSnapshot {
+  LinkState state = LinkState::Disconnected;
+  AgentStatus status;
+  TrayPolicy policy;
+};
+
+// The link task's side: its references to the cells and the receiving end.
+struct LinkEnd {
+  std::shared_ptr<Cell<LinkState>> state;
+  std::shared_ptr<Cell<AgentStatus>> status;
+  std::shared_ptr<Cell<TrayPolicy>> policy;
+  RequestReceiver requests;
+};
+
+// The tray's handle on the link.
+class AgentLink {
+ public:
+  // New cells with their initial values and an empty queue; the LinkEnd goes
+  // to the link task.
+  static std::pair<AgentLink, LinkEnd> create();
+
+  // State, status and policy, read in that order.
+  LinkSnapshot snapshot() const;
+  // Status and policy, read in that order.
+  std::pair<AgentStatus, TrayPolicy> status_and_policy() const;
+  // The policy alone.
+  TrayPolicy policy() const;
+
+  // Appends `request` to the queue through a clone of the sending end; see
+  // RequestSender::send. Fails with "channel closed" once the link is gone.
+  void queue_request(IpcRequest request, SendCompletion done) const;
+
+  // The sending end, for callers that keep their own clone.
+  const RequestSender& requests() const { return requests_; }
+
+ private:
+  AgentLink(std::shared_ptr<Cell<LinkState>> state, std::shared_ptr<Cell<AgentStatus>> status,
+            std::shared_ptr<Cell<TrayPolicy>> policy, RequestSender requests);
+
+  std::shared_ptr<Cell<LinkState>> state_;
+  std::shared_ptr<Cell<AgentStatus>> status_;
+  std::shared_ptr<Cell<TrayPolicy>> policy_;
+  RequestSender requests_;
+};
+
+}  // namespace kestrum::ipc
