@@ -268,9 +268,12 @@ class ContentSource {
 template <typename Source, typename Record>
 bool read_field(Source& src, const Field<Record>& field, Record& out) {
   switch (field.kind) {
-    case FieldKind::Bool: return src.read_bool(out.*field.flag);
-    case FieldKind::Text: return src.read_text(out.*field.text);
-    case FieldKind::OptionalText: return src.read_optional_text(out.*field.optional_text);
+    case FieldKind::Bool:
+      return field.flag != nullptr && src.read_bool(out.*field.flag);
+    case FieldKind::Text:
+      return field.text != nullptr && src.read_text(out.*field.text);
+    case FieldKind::OptionalText:
+      return field.optional_text != nullptr && src.read_optional_text(out.*field.optional_text);
   }
   return false;
 }

@@ -1,0 +1,86 @@
+#include "ipc/link_state.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace kestrum::ipc {
+namespace {
+
+TEST(AgentLink, StartsDisconnectedWithTheNotConnectedStatusAndStartUpPolicy) {
+  auto [link, end] = AgentLink::create();
+  LinkSnapshot snap = link.snapshot();
+  EXPECT_EQ(snap.state, LinkState::Disconnected);
+  EXPECT_FALSE(snap.status.connected);
+  EXPECT_EQ(snap.status.error, "Not connected to agent");
+  EXPECT_EQ(snap.status.hostname, "");
+  EXPECT_FALSE(snap.status.last_checkin);
+  EXPECT_EQ(snap.policy, startup_policy());
+  EXPECT_TRUE(snap.policy.enabled);
+  EXPECT_TRUE(snap.policy.allow_open_dashboard);
+  EXPECT_FALSE(snap.policy.allow_stop_agent);
+  EXPECT_FALSE(snap.policy.dashboard_url);
+}
+
+TEST(AgentLink, ReadsSeeTheLinkTasksWrites) {
+  auto [link, end] = AgentLink::create();
+  TrayPolicy policy = startup_policy();
+  policy.enabled = false;
+  end.policy->write(policy);
+  end.state->write(LinkState::Connected);
+  AgentStatus status{true, "2026-01-01T00:00:00Z", "wss://s", "1.0", "D", "PC", std::nullopt};
+  end.status->write(status);
+  EXPECT_EQ(link.snapshot().state, LinkState::Connected);
+  EXPECT_EQ(link.status_and_policy(), std::make_pair(status, policy));
+
+  // The end of a connection: state, then status; the policy stays.
+  end.state->write(LinkState::Disconnected);
+  end.status->write(not_connected_status());
+  LinkSnapshot snap = link.snapshot();
+  EXPECT_EQ(snap.status, not_connected_status());
+  EXPECT_FALSE(snap.policy.enabled);
+  EXPECT_EQ(link.policy(), policy);
+}
+
+TEST(AgentLink, QueuedRequestsReachTheLinkEndAndFailOnceItIsGone) {
+  auto [link, end] = AgentLink::create();
+  std::vector<std::string> outcomes;
+  auto track = [&](Result<void> r) { outcomes.push_back(r ? "ok" : r.error().message()); };
+  link.queue_request(IpcRequest::ForceCheckin, track);
+  EXPECT_EQ(end.requests.try_receive(), IpcRequest::ForceCheckin);
+  { LinkEnd gone = std::move(end); }
+  link.queue_request(IpcRequest::StopAgent, track);
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"ok", "channel closed"}));
+}
+
+TEST(AgentLink, SnapshotsNeverTearARecord) {
+  auto [link, end] = AgentLink::create();
+  // Two statuses that differ in every field, with texts long enough that a
+  // torn copy would show.
+  const AgentStatus a{true, std::string(200, 'a'), std::string(300, 'a'), "1", "A", "host-a",
+                      std::nullopt};
+  const AgentStatus b{false, std::nullopt, std::string(500, 'b'), "2", "B", "host-b",
+                      std::string(100, 'b')};
+  std::atomic<bool> stop{false};
+  std::thread writer([&, status = end.status] {
+    for (int k = 0; !stop; ++k) status->write(k % 2 ? a : b);
+  });
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      for (int k = 0; k < 20000; ++k) {
+        AgentStatus s = link.snapshot().status;
+        if (s != a && s != b && s != not_connected_status()) ++torn;
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(torn, 0);
+}
+
+}  // namespace
+}  // namespace kestrum::ipc

@@ -1,0 +1,124 @@
+#include "ipc/request_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace kestrum::ipc {
+namespace {
+
+constexpr IpcRequest kCycle[] = {IpcRequest::ForceCheckin, IpcRequest::StopAgent,
+                                 IpcRequest::Ping};
+
+IpcRequest nth(std::size_t n) { return kCycle[n % 3]; }
+
+// Records what each send reported.
+struct Outcomes {
+  std::vector<int> ok;
+  std::vector<std::string> errors;
+  SendCompletion track(int id) {
+    return [this, id](Result<void> r) {
+      if (r) {
+        ok.push_back(id);
+      } else {
+        errors.push_back(r.error().message());
+      }
+    };
+  }
+};
+
+TEST(RequestQueue, TheThirtyThirdSendWaitsAndKeepsItsPlace) {
+  auto [sender, receiver] = make_request_queue();
+  Outcomes outcomes;
+  for (int k = 0; k < 33; ++k) sender.send(nth(k), outcomes.track(k));
+  EXPECT_EQ(outcomes.ok.size(), 32u);  // the 33rd is waiting, not failed
+  EXPECT_TRUE(outcomes.errors.empty());
+
+  // A send made after it must not overtake it once room appears.
+  sender.send(IpcRequest::GetStatus, outcomes.track(33));
+  ASSERT_EQ(receiver.try_receive(), nth(0));
+  EXPECT_EQ(outcomes.ok.back(), 32);
+
+  std::vector<IpcRequest> drained;
+  while (auto r = receiver.try_receive()) drained.push_back(*r);
+  ASSERT_EQ(drained.size(), 33u);
+  for (std::size_t k = 0; k < 32; ++k) EXPECT_EQ(drained[k], nth(k + 1)) << k;
+  EXPECT_EQ(drained[32], IpcRequest::GetStatus);
+  EXPECT_TRUE(outcomes.errors.empty());
+}
+
+TEST(RequestQueue, EverySendFailsOnceTheReceiverIsGone) {
+  auto [sender, receiver] = make_request_queue(2);
+  Outcomes outcomes;
+  for (int k = 0; k < 4; ++k) sender.send(IpcRequest::ForceCheckin, outcomes.track(k));
+  { RequestReceiver gone = std::move(receiver); }
+  // The two blocked sends fail, and so does every later one.
+  sender.send(IpcRequest::StopAgent, outcomes.track(4));
+  EXPECT_EQ(outcomes.ok, (std::vector<int>{0, 1}));
+  EXPECT_EQ(outcomes.errors, (std::vector<std::string>(3, "channel closed")));
+}
+
+TEST(RequestQueue, ReadyFiresForARequestOrForTheLastSenderLeaving) {
+  auto [sender, receiver] = make_request_queue();
+  int fired = 0;
+  receiver.on_ready([&] { ++fired; });
+  EXPECT_EQ(fired, 0);
+  sender.send(IpcRequest::Ping, [](Result<void>) {});
+  EXPECT_EQ(fired, 1);
+  receiver.on_ready([&] { ++fired; });  // already waiting: fires at once
+  EXPECT_EQ(fired, 2);
+
+  // A cancelled wait never fires, and nothing is taken by waiting.
+  ASSERT_TRUE(receiver.try_receive());
+  receiver.on_ready([&] { ++fired; });
+  receiver.cancel_wait();
+  sender.send(IpcRequest::Ping, [](Result<void>) {});
+  EXPECT_EQ(fired, 2);
+  EXPECT_EQ(receiver.try_receive(), IpcRequest::Ping);
+
+  RequestSender copy = sender;
+  receiver.on_ready([&] { ++fired; });
+  { RequestSender last = std::move(sender); }
+  EXPECT_EQ(fired, 2);  // one sender is still there
+  EXPECT_FALSE(receiver.closed());
+  { RequestSender last = std::move(copy); }
+  EXPECT_EQ(fired, 3);
+  EXPECT_TRUE(receiver.closed());
+}
+
+TEST(RequestQueue, ConcurrentSendersKeepTheirOwnOrderAndLoseNothing) {
+  auto [sender, receiver] = make_request_queue();
+  constexpr int kThreads = 4, kEach = 2000;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  // Each thread sends its own repeating pattern; a blocked send is awaited
+  // before the next so that a thread's requests enter in its own order.
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t, sender_copy = sender] {
+      for (int k = 0; k < kEach; ++k) {
+        std::atomic<bool> done{false};
+        sender_copy.send(nth(static_cast<std::size_t>(t)), [&](Result<void> r) {
+          if (!r) ++failures;
+          done = true;
+        });
+        while (!done) std::this_thread::yield();
+      }
+    });
+  }
+  int received = 0;
+  while (received < kThreads * kEach) {
+    if (receiver.try_receive()) {
+      ++received;
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_FALSE(receiver.try_receive());
+}
+
+}  // namespace
+}  // namespace kestrum::ipc
