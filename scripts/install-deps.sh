@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a task needs, and nothing when they are all
+# there already. Usage: install-deps.sh [run|test|bench|fuzz]...
+set -euo pipefail
+
+packages=(cmake ninja-build g++ python3)
+for what in "${@:-test}"; do
+  case "$what" in
+    run) packages+=(libasio-dev) ;;
+    test) packages+=(libasio-dev libgtest-dev g++-mingw-w64-x86-64-posix mingw-w64 wine wine64) ;;
+    bench) packages+=(libasio-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev) ;;
+    fuzz) packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev) ;;
+    *) echo "install-deps.sh: unknown set '$what'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
