@@ -1,9 +1,10 @@
 // Error values: an outermost message over a chain of causes.
 #pragma once
 
-#include <expected>
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace kestrum {
@@ -37,11 +38,46 @@ class Error {
   std::vector<std::string> chain_;
 };
 
+// The outcome of an operation: a value, or the Error that stopped it.
+// (std::expected is not available with every compiler the project builds with.)
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : value_(std::in_place_index<1>, std::move(error)) {}
 
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected<Error>(Error(std::move(message)));
-}
+  bool has_value() const { return value_.index() == 0; }
+  explicit operator bool() const { return has_value(); }
+
+  // The value; only when there is one.
+  T& operator*() & { return std::get<0>(value_); }
+  const T& operator*() const& { return std::get<0>(value_); }
+  T&& operator*() && { return std::get<0>(std::move(value_)); }
+  T* operator->() { return &std::get<0>(value_); }
+  const T* operator->() const { return &std::get<0>(value_); }
+
+  // The error; only when there is no value.
+  const Error& error() const { return std::get<1>(value_); }
+
+ private:
+  std::variant<T, Error> value_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}
+
+  bool has_value() const { return !error_; }
+  explicit operator bool() const { return has_value(); }
+  const Error& error() const { return *error_; }
+
+ private:
+  std::optional<Error> error_;
+};
+
+// A failure with one message and no cause.
+inline Error fail(std::string message) { return Error(std::move(message)); }
 
 }  // namespace kestrum

@@ -671,9 +671,9 @@ bool Cursor::parse_content(Content& out) {
         ++pos_;
         std::string_view key;
         if (!parse_str(scratch, key)) return false;
-        out.map.emplace_back(std::string(key), Content{});
+        out.map.push_back(ContentMember{std::string(key), Content{}});
         if (!colon()) return false;
-        if (!parse_content(out.map.back().second)) return false;
+        if (!parse_content(out.map.back().value)) return false;
       }
       leave();
       return end_map();

@@ -15,6 +15,8 @@
 
 namespace kestrum::ipc::json {
 
+struct ContentMember;
+
 // A value read whole and held for later (a payload that came before its tag).
 struct Content {
   enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Seq, Map };
@@ -25,7 +27,12 @@ struct Content {
   double f = 0;
   std::string s;
   std::vector<Content> seq;
-  std::vector<std::pair<std::string, Content>> map;
+  std::vector<ContentMember> map;  // in the order of the text, duplicates kept
+};
+
+struct ContentMember {
+  std::string key;
+  Content value;
 };
 
 // How an error names the value it found: "null", "boolean `true`",

@@ -205,11 +205,11 @@ class ContentSource {
   }
   bool next_key(bool& has, std::string_view& key) {
     has = index_ < value_.map.size();
-    if (has) key = value_.map[index_].first;
+    if (has) key = value_.map[index_].key;
     return true;
   }
   bool begin_value() {
-    current_ = &value_.map[index_++].second;
+    current_ = &value_.map[index_++].value;
     return true;
   }
   bool skip_value() {
@@ -333,7 +333,7 @@ class MessageReader {
 
   Result<IpcResponse> read() {
     if (read_top() && c_.end()) return std::move(*message_);
-    return std::unexpected(kestrum::Error(c_.error().text()));
+    return kestrum::Error(c_.error().text());
   }
 
  private:

@@ -19,8 +19,8 @@ Content parse_json(std::string_view text) {
 }
 
 const Content* member(const Content& object, std::string_view key) {
-  for (const auto& [k, v] : object.map) {
-    if (k == key) return &v;
+  for (const auto& m : object.map) {
+    if (m.key == key) return &m.value;
   }
   return nullptr;
 }
@@ -38,9 +38,9 @@ bool same_json(const Content& a, const Content& b) {
       return std::equal(a.seq.begin(), a.seq.end(), b.seq.begin(), b.seq.end(), same_json);
     case Content::Kind::Map:
       if (a.map.size() != b.map.size()) return false;
-      for (const auto& [key, value] : a.map) {
-        const Content* other = member(b, key);
-        if (other == nullptr || !same_json(value, *other)) return false;
+      for (const auto& m : a.map) {
+        const Content* other = member(b, m.key);
+        if (other == nullptr || !same_json(m.value, *other)) return false;
       }
       return true;
   }
