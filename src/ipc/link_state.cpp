@@ -34,7 +34,7 @@ std::pair<AgentLink, LinkEnd> AgentLink::create() {
   auto status = std::make_shared<Cell<AgentStatus>>(not_connected_status());
   auto policy = std::make_shared<Cell<TrayPolicy>>(startup_policy());
   auto [sender, receiver] = make_request_queue();
-  LinkEnd end{state, status, policy, std::move(receiver)};
+  LinkEnd end{{state, status, policy}, std::move(receiver)};
   return {AgentLink(state, status, policy, std::move(sender)), std::move(end)};
 }
 

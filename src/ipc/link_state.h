@@ -61,11 +61,16 @@ struct LinkSnapshot {
   TrayPolicy policy;
 };
 
-// The link task's side: its references to the cells and the receiving end.
-struct LinkEnd {
+// The link task's references to the three cells.
+struct LinkCells {
   std::shared_ptr<Cell<LinkState>> state;
   std::shared_ptr<Cell<AgentStatus>> status;
   std::shared_ptr<Cell<TrayPolicy>> policy;
+};
+
+// The link task's side: the cells and the receiving end of the queue.
+struct LinkEnd {
+  LinkCells cells;
   RequestReceiver requests;
 };
 

@@ -27,16 +27,16 @@ TEST(AgentLink, ReadsSeeTheLinkTasksWrites) {
   auto [link, end] = AgentLink::create();
   TrayPolicy policy = startup_policy();
   policy.enabled = false;
-  end.policy->write(policy);
-  end.state->write(LinkState::Connected);
+  end.cells.policy->write(policy);
+  end.cells.state->write(LinkState::Connected);
   AgentStatus status{true, "2026-01-01T00:00:00Z", "wss://s", "1.0", "D", "PC", std::nullopt};
-  end.status->write(status);
+  end.cells.status->write(status);
   EXPECT_EQ(link.snapshot().state, LinkState::Connected);
   EXPECT_EQ(link.status_and_policy(), std::make_pair(status, policy));
 
   // The end of a connection: state, then status; the policy stays.
-  end.state->write(LinkState::Disconnected);
-  end.status->write(not_connected_status());
+  end.cells.state->write(LinkState::Disconnected);
+  end.cells.status->write(not_connected_status());
   LinkSnapshot snap = link.snapshot();
   EXPECT_EQ(snap.status, not_connected_status());
   EXPECT_FALSE(snap.policy.enabled);
@@ -63,7 +63,7 @@ TEST(AgentLink, SnapshotsNeverTearARecord) {
   const AgentStatus b{false, std::nullopt, std::string(500, 'b'), "2", "B", "host-b",
                       std::string(100, 'b')};
   std::atomic<bool> stop{false};
-  std::thread writer([&, status = end.status] {
+  std::thread writer([&, status = end.cells.status] {
     for (int k = 0; !stop; ++k) status->write(k % 2 ? a : b);
   });
   std::atomic<int> torn{0};

@@ -1,0 +1,191 @@
+#include "ipc/connection.h"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <array>
+#include <atomic>
+#include <optional>
+#include <variant>
+
+#include "common/log.h"
+#include "ipc/agent_lines.h"
+#include "ipc/agent_pipe.h"
+
+namespace kestrum::ipc {
+namespace {
+
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+asio::awaitable<bool> cancelled() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+// Waits until the queue has a request or has lost its last sender. The wait
+// takes nothing out of the queue, so cancelling it (when the connection ends)
+// can never lose a request: requests are taken only by try_receive, right
+// before they are written.
+template <typename Token>
+auto async_wait_ready(RequestReceiver& requests, Token&& token) {
+  return asio::async_initiate<Token, void(std::error_code)>(
+      [&requests](auto handler) {
+        using Handler = decltype(handler);
+        struct Wait {
+          explicit Wait(Handler h) : handler(std::move(h)) {}
+          std::atomic<bool> done{false};
+          std::optional<Handler> handler;
+        };
+        auto wait = std::make_shared<Wait>(std::move(handler));
+        // Called from a sender's thread or from the cancellation: whichever
+        // comes first completes the wait, on the waiter's own executor.
+        auto complete = [wait](std::error_code ec) {
+          if (wait->done.exchange(true)) return;
+          auto executor = asio::get_associated_executor(*wait->handler);
+          asio::post(executor, [wait, ec]() mutable {
+            auto slot = asio::get_associated_cancellation_slot(*wait->handler);
+            if (slot.is_connected()) slot.clear();
+            Handler h = std::move(*wait->handler);
+            wait->handler.reset();
+            std::move(h)(ec);
+          });
+        };
+        auto slot = asio::get_associated_cancellation_slot(*wait->handler);
+        if (slot.is_connected()) {
+          slot.assign([&requests, complete](asio::cancellation_type) {
+            requests.cancel_wait();
+            complete(asio::error::operation_aborted);
+          });
+        }
+        requests.on_ready([complete] { complete({}); });
+      },
+      token);
+}
+
+std::string framed(IpcRequest request) {
+  std::string line(write_request(request));
+  line += '\n';
+  return line;
+}
+
+// Reads lines until the stream ends or fails, acting on each.
+asio::awaitable<Result<void>> read_lines(AgentPipe& pipe, const LinkCells& cells) {
+  // Cancellation shows as an aborted operation, not as an exception.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  std::array<char, READ_BUFFER_SIZE> buffer;
+  LineAssembler line;
+  for (;;) {
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), use_tuple);
+    if (ec) {
+      if (!is_end_of_stream(ec)) co_return os_error(ec);
+      // A last line without its line feed still counts as a line.
+      if (!line.empty()) {
+        if (auto r = handle_agent_line(line.line(), cells); !r) co_return r;
+      }
+      co_return Result<void>{};
+    }
+    std::string_view data(buffer.data(), n);
+    while (!data.empty()) {
+      data.remove_prefix(line.feed(data));
+      if (!line.complete()) break;
+      if (auto r = handle_agent_line(line.line(), cells); !r) co_return r;
+      line.clear();
+    }
+  }
+}
+
+// Writes queued requests as they come, in queue order. Once every sender is
+// gone it only waits, so the reading side decides when the connection ends.
+asio::awaitable<Result<void>> write_requests(AgentPipe& pipe, RequestReceiver& requests) {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  for (;;) {
+    if (auto request = requests.try_receive()) {
+      std::string line = framed(*request);
+      auto [ec, n] = co_await asio::async_write(pipe, asio::buffer(line), use_tuple);
+      if (ec) co_return os_error(ec);
+      log::debug(log::kConnection, "Sent request: " + std::string(request_name(*request)));
+      continue;
+    }
+    if (requests.closed()) {
+      asio::steady_timer never(co_await asio::this_coro::executor,
+                               asio::steady_timer::time_point::max());
+      co_await never.async_wait(use_tuple);
+      co_return Result<void>{};
+    }
+    auto [ec] = co_await async_wait_ready(requests, use_tuple);
+    if (ec) co_return Result<void>{};  // cancelled: the connection is ending
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> serve_connection(const LinkCells& cells, RequestReceiver& requests,
+                                               std::string endpoint) {
+  auto opened = co_await open_agent_pipe(std::move(endpoint));
+  if (!opened) co_return opened.error();
+  AgentPipe& pipe = *opened;
+  cells.state->write(LinkState::Connected);
+  log::info(log::kConnection, "Connected to agent");
+
+  // The opening requests, not logged: Subscribe, flush, GetStatus, GetPolicy,
+  // flush.
+  const std::string subscribe = framed(IpcRequest::Subscribe);
+  const std::string queries = framed(IpcRequest::GetStatus) + framed(IpcRequest::GetPolicy);
+  for (const std::string* chunk : {&subscribe, &queries}) {
+    auto [ec, n] = co_await asio::async_write(pipe, asio::buffer(*chunk), use_tuple);
+    if (ec) co_return os_error(ec);
+  }
+
+  // Lines and requests side by side: a read waiting for the agent never holds
+  // up a request. Whichever side ends first ends the connection.
+  using namespace asio::experimental::awaitable_operators;
+  auto outcome = co_await (read_lines(pipe, cells) || write_requests(pipe, requests));
+  co_return std::visit([](Result<void>& r) { return std::move(r); }, outcome);
+}
+
+asio::awaitable<void> run_agent_link(LinkEnd end, std::string endpoint) {
+  // Cancellation (the runtime shutting down) is checked for after each wait,
+  // and ends the loop without a log line or a cell write.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer delay(executor);
+  for (;;) {
+    end.cells.state->write(LinkState::Connecting);
+    log::info(log::kConnection, "Connecting to agent at " + endpoint);
+    Result<void> result = co_await serve_connection(end.cells, end.requests, endpoint);
+    if (co_await cancelled()) co_return;
+    if (result) {
+      log::info(log::kConnection, "Disconnected from agent");
+    } else {
+      log::warn(log::kConnection, "Connection error: " + result.error().message());
+    }
+    end.cells.state->write(LinkState::Disconnected);
+    end.cells.status->write(not_connected_status());
+    delay.expires_after(RECONNECT_DELAY);
+    co_await delay.async_wait(use_tuple);
+    if (co_await cancelled()) co_return;
+  }
+}
+
+void spawn_agent_link(Runtime& runtime, LinkEnd end, std::string endpoint) {
+  auto strand = asio::make_strand(runtime.context());
+  auto stop = std::make_shared<asio::cancellation_signal>();
+  asio::co_spawn(strand, run_agent_link(std::move(end), std::move(endpoint)),
+                 asio::bind_cancellation_slot(stop->slot(), [stop](std::exception_ptr e) {
+                   if (e) std::rethrow_exception(e);
+                 }));
+  runtime.on_shutdown([strand, stop] {
+    asio::post(strand, [stop] { stop->emit(asio::cancellation_type::terminal); });
+  });
+}
+
+}  // namespace kestrum::ipc

@@ -1,0 +1,33 @@
+// The agent link: one long-lived task that keeps a connection to the agent,
+// writes the tray's requests and mirrors the agent's status and policy into
+// the shared cells, reconnecting after a fixed delay whenever it ends.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "common/error.h"
+#include "ipc/link_state.h"
+#include "ipc/runtime.h"
+
+namespace kestrum::ipc {
+
+inline constexpr std::chrono::seconds RECONNECT_DELAY{2};
+inline constexpr std::size_t READ_BUFFER_SIZE = 8192;
+
+// The link loop: connect, serve, record the end, wait RECONNECT_DELAY, again;
+// forever, until cancelled (which ends it silently at its current wait).
+asio::awaitable<void> run_agent_link(LinkEnd end, std::string endpoint);
+
+// One connection, from opening the endpoint to its end: success when the
+// agent ends the stream, an error in every other case.
+asio::awaitable<Result<void>> serve_connection(const LinkCells& cells, RequestReceiver& requests,
+                                               std::string endpoint);
+
+// Starts run_agent_link detached on the runtime; the runtime's shutdown ends
+// it. `endpoint` is the agent's endpoint (tests pass their own).
+void spawn_agent_link(Runtime& runtime, LinkEnd end, std::string endpoint);
+
+}  // namespace kestrum::ipc

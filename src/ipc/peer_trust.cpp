@@ -1,0 +1,19 @@
+#include "ipc/peer_trust.h"
+
+namespace kestrum::ipc {
+
+PeerTrust classify_peer(std::string_view peer_account, std::string_view own_account,
+                        std::string_view system_account) {
+  if (peer_account.empty()) return PeerTrust::Untrusted;
+  if (peer_account == system_account) return PeerTrust::System;
+  if (peer_account == own_account) return PeerTrust::SameUser;
+  return PeerTrust::Untrusted;
+}
+
+Error untrusted_peer_error(std::string_view peer_account) {
+  std::string message = "The agent pipe's server is not trusted: it runs as ";
+  message += peer_account.empty() ? std::string_view("an unknown account") : peer_account;
+  return Error(std::move(message));
+}
+
+}  // namespace kestrum::ipc

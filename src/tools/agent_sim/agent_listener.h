@@ -1,0 +1,30 @@
+// The server side of the agent's endpoint, for the sample agent and tests:
+// a named pipe on Windows, a Unix domain socket elsewhere.
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "ipc/agent_pipe.h"
+
+namespace kestrum::agent_sim {
+
+class AgentListener {
+ public:
+  virtual ~AgentListener() = default;
+
+  // Starts serving `endpoint`; clients can connect from now on.
+  static Result<std::unique_ptr<AgentListener>> open(asio::any_io_executor executor,
+                                                     const std::string& endpoint);
+
+  // The next client's connection.
+  virtual asio::awaitable<Result<ipc::AgentPipe>> accept() = 0;
+
+  // Stops serving: a waiting accept() fails and the endpoint disappears.
+  virtual void close() = 0;
+};
+
+}  // namespace kestrum::agent_sim

@@ -1,0 +1,106 @@
+#include <windows.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/windows/overlapped_ptr.hpp>
+
+#include "tools/agent_sim/agent_listener.h"
+
+namespace kestrum::agent_sim {
+namespace {
+
+std::wstring widen(std::string_view text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::error_code last_error() {
+  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+// Waits, overlapped, for a client to connect to one pipe instance.
+template <typename Token>
+auto async_connect_pipe(ipc::AgentPipe& pipe, Token&& token) {
+  return asio::async_initiate<Token, void(std::error_code)>(
+      [&pipe](auto handler) {
+        asio::windows::overlapped_ptr op(
+            pipe.get_executor(),
+            [h = std::move(handler)](std::error_code ec, std::size_t) mutable {
+              std::move(h)(ec);
+            });
+        BOOL ok = ConnectNamedPipe(pipe.native_handle(), op.get());
+        DWORD error = GetLastError();
+        if (!ok && error != ERROR_IO_PENDING) {
+          // A client that connected between creation and this call is fine.
+          op.complete(error == ERROR_PIPE_CONNECTED
+                          ? std::error_code()
+                          : std::error_code(static_cast<int>(error), std::system_category()),
+                      0);
+        } else {
+          op.release();
+        }
+      },
+      token);
+}
+
+class PipeListener final : public AgentListener {
+ public:
+  PipeListener(asio::any_io_executor executor, std::wstring name)
+      : executor_(std::move(executor)), name_(std::move(name)) {}
+  ~PipeListener() override { close(); }
+
+  // Creates the instance that waits for the next client, so that the pipe
+  // exists (and a client's open succeeds) whenever the listener is open.
+  Result<void> create_instance() {
+    HANDLE h = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ipc::os_error(last_error());
+    next_ = std::make_unique<ipc::AgentPipe>(executor_);
+    std::error_code ec;
+    next_->assign(h, ec);
+    if (ec) {
+      CloseHandle(h);
+      next_.reset();
+      return ipc::os_error(ec);
+    }
+    return {};
+  }
+
+  asio::awaitable<Result<ipc::AgentPipe>> accept() override {
+    if (!next_) co_return Error("The listener is closed");
+    auto [ec] = co_await async_connect_pipe(*next_, asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec) co_return ipc::os_error(ec);
+    if (!next_) co_return Error("The listener is closed");
+    ipc::AgentPipe connected = std::move(*next_);
+    next_.reset();
+    if (auto r = create_instance(); !r) co_return r.error();
+    co_return std::move(connected);
+  }
+
+  void close() override {
+    if (!next_) return;
+    std::error_code ignored;
+    next_->close(ignored);
+    next_.reset();
+  }
+
+ private:
+  asio::any_io_executor executor_;
+  std::wstring name_;
+  std::unique_ptr<ipc::AgentPipe> next_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<AgentListener>> AgentListener::open(asio::any_io_executor executor,
+                                                           const std::string& endpoint) {
+  auto listener = std::make_unique<PipeListener>(std::move(executor), widen(endpoint));
+  if (auto r = listener->create_instance(); !r) return r.error().context("Cannot serve " + endpoint);
+  std::unique_ptr<AgentListener> out = std::move(listener);
+  return out;
+}
+
+}  // namespace kestrum::agent_sim

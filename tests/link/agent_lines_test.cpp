@@ -1,0 +1,60 @@
+#include "ipc/agent_lines.h"
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "test_agent.h"
+
+namespace kestrum::ipc {
+namespace {
+
+TEST(LineAssembler, CutsLinesAtLineFeedsAcrossReads) {
+  LineAssembler line;
+  std::vector<std::string> lines;
+  for (std::string_view chunk : {"ab", "c\nde", "f\n\ngh"}) {
+    while (!chunk.empty()) {
+      chunk.remove_prefix(line.feed(chunk));
+      if (!line.complete()) break;
+      lines.push_back(line.line());
+      line.clear();
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"abc\n", "def\n", "\n"}));
+  EXPECT_EQ(line.line(), "gh");
+}
+
+TEST(TrimUnicodeWhitespace, TrimsEveryWhiteSpaceCharacterAtBothEnds) {
+  EXPECT_EQ(trim_unicode_whitespace(" \t\r\n{}\r\n"), "{}");
+  // NBSP, ideographic space, line separator, NEL; inner ones stay.
+  EXPECT_EQ(trim_unicode_whitespace("\xC2\xA0\xE3\x80\x80{ \xC2\xA0}\xE2\x80\xA8\xC2\x85"),
+            "{ \xC2\xA0}");
+  // Not white space: zero-width space, BOM.
+  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8B{}\xEF\xBB\xBF"), "\xE2\x80\x8B{}\xEF\xBB\xBF");
+  EXPECT_EQ(trim_unicode_whitespace(" \xE2\x80\x83 "), "");
+}
+
+TEST(HandleAgentLine, ActsOnEachKindOfLine) {
+  auto logs = std::make_shared<test::LogCapture>();
+  log::ScopedSinkForTesting scoped(logs);
+  auto [link, end] = AgentLink::create();
+  const LinkCells& cells = end.cells;
+
+  EXPECT_TRUE(handle_agent_line(" \r\n", cells));
+  EXPECT_TRUE(handle_agent_line("{\"type\":\"pong\"}\n", cells));
+  EXPECT_TRUE(handle_agent_line("{\"type\":\"policy\",\"payload\":[false,true,true,true,true,true,"
+                                "true,null,null,null]}\r\n",
+                                cells));
+  EXPECT_FALSE(link.policy().enabled);
+  EXPECT_TRUE(handle_agent_line("garbage\n", cells));
+  auto bad = handle_agent_line("{\"type\":\"ok\"}\xC3\n", cells);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(logs->lines(),
+            (std::vector<std::string>{
+                "DEBUG kestrum_tray::ipc::connection: Updated policy: enabled=false",
+                "WARN kestrum_tray::ipc::connection: Invalid response: expected value at line 1 "
+                "column 1 - garbage"}));
+}
+
+}  // namespace
+}  // namespace kestrum::ipc

@@ -1,0 +1,185 @@
+// The agent link against a real endpoint: a Unix domain socket natively, the
+// named pipe under Wine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "ipc/connection.h"
+#include "ipc/link_state.h"
+#include "ipc/runtime.h"
+#include "test_agent.h"
+
+namespace kestrum::test {
+namespace {
+
+using ipc::AgentLink;
+using ipc::IpcRequest;
+using ipc::LinkState;
+
+const std::string kStatusLine =
+    R"({"type":"status","payload":{"connected":true,"last_checkin":"2026-03-02T08:15:00Z",)"
+    R"("server_url":"wss://S","agent_version":"1.4.2","device_id":"D-1","hostname":"PC-07",)"
+    R"("error":null}})";
+const std::string kPolicyLine =
+    R"({"type":"policy_update","payload":{"enabled":false,"show_status":true,"show_info":false,)"
+    R"("allow_force_checkin":false,"allow_view_logs":true,"allow_open_dashboard":true,)"
+    R"("allow_stop_agent":true,"dashboard_url":"https://d","tooltip_text":"Managed"}})";
+const std::string kOpening =
+    "{\"type\":\"subscribe\"}\n{\"type\":\"get_status\"}\n{\"type\":\"get_policy\"}\n";
+const std::string kConn = "kestrum_tray::ipc::connection: ";
+
+class Link : public ::testing::Test {
+ protected:
+  Link() : agent_(unique_endpoint()), logs_(std::make_shared<LogCapture>()), scoped_(logs_) {}
+
+  void SetUp() override {
+    auto runtime = ipc::Runtime::create(2);
+    ASSERT_TRUE(runtime);
+    runtime_ = std::move(*runtime);
+    auto [link, end] = AgentLink::create();
+    link_ = std::make_unique<AgentLink>(std::move(link));
+    end_ = std::make_unique<ipc::LinkEnd>(std::move(end));
+  }
+
+  void TearDown() override { runtime_->shutdown(); }
+
+  void start_link() { ipc::spawn_agent_link(*runtime_, std::move(*end_), agent_.endpoint()); }
+
+  // Agent listening, link started, connection accepted, opening requests read.
+  void connect() {
+    ASSERT_TRUE(agent_.listen());
+    start_link();
+    ASSERT_TRUE(agent_.accept());
+    ASSERT_EQ(agent_.read_lines(3), kOpening);
+  }
+
+  TestAgent agent_;
+  std::shared_ptr<LogCapture> logs_;
+  log::ScopedSinkForTesting scoped_;
+  std::unique_ptr<ipc::Runtime> runtime_;
+  std::unique_ptr<AgentLink> link_;
+  std::unique_ptr<ipc::LinkEnd> end_;
+};
+
+TEST_F(Link, OpensWithSubscribeGetStatusGetPolicyAndMirrorsWhatArrives) {
+  connect();
+  EXPECT_TRUE(eventually([&] { return link_->snapshot().state == LinkState::Connected; }));
+  // Connected, but the agent has not answered: still the not-connected status.
+  EXPECT_EQ(link_->snapshot().status, ipc::not_connected_status());
+  EXPECT_TRUE(logs_->saw("INFO " + kConn + "Connecting to agent at " + agent_.endpoint()));
+  EXPECT_TRUE(logs_->saw("INFO " + kConn + "Connected to agent"));
+
+  // A carriage return before the line feed, blank and white-space lines.
+  ASSERT_TRUE(agent_.send(kStatusLine + "\r\n\n   \n\t \r\n" + kPolicyLine + "\n"));
+  ASSERT_TRUE(eventually([&] { return !link_->snapshot().policy.enabled; }));
+  auto snap = link_->snapshot();
+  EXPECT_TRUE(snap.status.connected);
+  EXPECT_EQ(snap.status.hostname, "PC-07");
+  EXPECT_EQ(snap.policy.tooltip_text, "Managed");
+  EXPECT_EQ(logs_->count("WARN"), 0u);
+  EXPECT_TRUE(logs_->saw("DEBUG " + kConn + "Updated status: connected=true"));
+  EXPECT_TRUE(logs_->saw("DEBUG " + kConn + "Updated policy: enabled=false"));
+}
+
+TEST_F(Link, InvalidLinesAreLoggedWholeAndTheConnectionStays) {
+  connect();
+  ASSERT_TRUE(agent_.send("{\"type\":\"ok\"} x\n{\"type\":\"denied\",\"payload\":{\"message\":\"no\"}}\n"));
+  EXPECT_TRUE(logs_->saw("WARN " + kConn +
+                         "Invalid response: trailing characters at line 1 column 15 - "
+                         "{\"type\":\"ok\"} x"));
+  ASSERT_TRUE(agent_.send(kStatusLine + "\n"));
+  ASSERT_TRUE(eventually([&] { return link_->snapshot().status.connected; }));
+  // The denial changed nothing and said nothing.
+  EXPECT_EQ(logs_->count("WARN"), 1u);
+  EXPECT_EQ(link_->snapshot().policy, ipc::startup_policy());
+  EXPECT_EQ(logs_->count("INFO " + kConn + "Disconnected"), 0u);
+}
+
+TEST_F(Link, AgentHangingUpResetsTheStatusAndKeepsThePolicy) {
+  connect();
+  ASSERT_TRUE(agent_.send(kPolicyLine + "\n" + kStatusLine + "\n"));
+  ASSERT_TRUE(eventually([&] { return link_->snapshot().status.connected; }));
+  agent_.hang_up();
+  ASSERT_TRUE(logs_->saw("INFO " + kConn + "Disconnected from agent"));
+  ASSERT_TRUE(eventually([&] {
+    auto s = link_->snapshot();
+    return s.state == LinkState::Disconnected && s.status == ipc::not_connected_status();
+  }));
+  EXPECT_FALSE(link_->snapshot().policy.enabled);
+}
+
+TEST_F(Link, APartialLastLineIsStillALine) {
+  connect();
+  ASSERT_TRUE(agent_.send(kStatusLine));  // no line feed
+  agent_.hang_up();
+  ASSERT_TRUE(logs_->saw("DEBUG " + kConn + "Updated status: connected=true"));
+  EXPECT_TRUE(logs_->saw("INFO " + kConn + "Disconnected from agent"));
+}
+
+TEST_F(Link, BytesThatAreNotUtf8EndTheConnection) {
+  connect();
+  ASSERT_TRUE(agent_.send("{\"type\":\"ok\"}\xff\n"));
+  EXPECT_TRUE(logs_->saw("WARN " + kConn +
+                         "Connection error: stream did not contain valid UTF-8"));
+  EXPECT_TRUE(eventually([&] { return link_->snapshot().state == LinkState::Disconnected; }));
+}
+
+TEST_F(Link, LongLinesArriveWhole) {
+  connect();
+  std::string host(100000, 'h');
+  std::string line = kStatusLine;
+  line.replace(line.find("PC-07"), 5, host);
+  ASSERT_TRUE(agent_.send(line + "\n"));
+  EXPECT_TRUE(eventually([&] { return link_->snapshot().status.hostname == host; }));
+}
+
+TEST_F(Link, RequestsQueuedWhileTheAgentIsDownFollowTheOpeningOfTheNextConnection) {
+  // No agent yet: the first attempt fails, then the link waits.
+  start_link();
+  ASSERT_TRUE(logs_->saw("INFO " + kConn + "Connecting to agent at " + agent_.endpoint()));
+  ASSERT_TRUE(eventually([&] { return logs_->count("WARN " + kConn + "Connection error: ") > 0; }));
+  EXPECT_TRUE(eventually([&] { return link_->snapshot().state == LinkState::Disconnected; }));
+  auto failed_at = std::chrono::steady_clock::now();
+
+  // A full queue's worth of requests, in a recognisable order.
+  std::string expected = kOpening;
+  for (int k = 0; k < 32; ++k) {
+    IpcRequest r = k % 2 ? IpcRequest::StopAgent : IpcRequest::ForceCheckin;
+    link_->queue_request(r, [](Result<void> ok) { EXPECT_TRUE(ok); });
+    expected += std::string(ipc::write_request(r)) + "\n";
+  }
+  ASSERT_TRUE(agent_.listen());
+  ASSERT_TRUE(agent_.accept());
+  auto connected_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(agent_.read_lines(35), expected);
+  EXPECT_TRUE(logs_->saw("DEBUG " + kConn + "Sent request: StopAgent"));
+  EXPECT_EQ(logs_->count("DEBUG " + kConn + "Sent request: "), 32u);
+  // The retry came no sooner than the reconnect delay after the failure.
+  EXPECT_GE(connected_at - failed_at, ipc::RECONNECT_DELAY - 100ms);
+}
+
+TEST_F(Link, RequestsQueuedDuringAConnectionAreWrittenInOrder) {
+  connect();
+  for (IpcRequest r : {IpcRequest::ForceCheckin, IpcRequest::StopAgent, IpcRequest::ForceCheckin}) {
+    link_->queue_request(r, [](Result<void>) {});
+  }
+  EXPECT_EQ(agent_.read_lines(3),
+            "{\"type\":\"force_checkin\"}\n{\"type\":\"stop_agent\"}\n{\"type\":\"force_checkin\"}\n");
+}
+
+TEST_F(Link, ShutdownEndsTheLinkWithoutAFarewell) {
+  connect();
+  runtime_->shutdown();
+  // The agent sees the end of the stream and nothing else.
+  EXPECT_EQ(agent_.read_lines(1), "");
+  EXPECT_EQ(logs_->count("INFO " + kConn + "Disconnected"), 0u);
+  // With the link gone, requests fail.
+  std::string outcome;
+  link_->queue_request(IpcRequest::ForceCheckin,
+                       [&](Result<void> r) { outcome = r ? "ok" : r.error().message(); });
+  EXPECT_EQ(outcome, "channel closed");
+}
+
+}  // namespace
+}  // namespace kestrum::test

@@ -1,0 +1,83 @@
+// A stand-in agent for tests: serves an endpoint on its own thread and
+// offers blocking operations with deadlines.
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log.h"
+#include "ipc/agent_pipe.h"
+#include "tools/agent_sim/agent_listener.h"
+
+namespace kestrum::test {
+
+using namespace std::chrono_literals;
+
+// A fresh endpoint name for this process.
+std::string unique_endpoint();
+
+// Polls `condition` until it holds or `deadline` passes.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 10s);
+
+class TestAgent {
+ public:
+  explicit TestAgent(std::string endpoint);
+  ~TestAgent();
+
+  const std::string& endpoint() const { return endpoint_; }
+
+  // Starts or stops serving the endpoint.
+  bool listen();
+  void stop_listening();
+
+  // Waits for the tray to connect.
+  bool accept(std::chrono::milliseconds deadline = 10s);
+
+  // Everything the tray wrote up to and including its `count`-th line feed
+  // (counted from what has not been returned yet); what arrived by the
+  // deadline if it never did.
+  std::string read_lines(int count, std::chrono::milliseconds deadline = 10s);
+
+  // Writes raw bytes to the tray.
+  bool send(const std::string& bytes);
+
+  // Closes the current connection (the tray sees the end of the stream).
+  void hang_up();
+
+ private:
+  template <typename F>
+  auto run(F&& f, std::chrono::milliseconds deadline);
+
+  std::string endpoint_;
+  asio::io_context context_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::thread thread_;
+  std::unique_ptr<agent_sim::AgentListener> listener_;
+  std::unique_ptr<ipc::AgentPipe> connection_;
+  std::string unread_;
+};
+
+// Collects log events as "LEVEL target: message".
+class LogCapture : public log::Sink {
+ public:
+  bool enabled(log::Level, std::string_view) const override { return true; }
+  void write(log::Level level, std::string_view target, std::string_view message) override;
+  std::vector<std::string> lines() const;
+  // Waits until a line equal to `line` has been logged.
+  bool saw(const std::string& line, std::chrono::milliseconds deadline = 10s) const;
+  // Number of lines that start with `prefix`.
+  std::size_t count(const std::string& prefix) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace kestrum::test
