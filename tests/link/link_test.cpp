@@ -109,6 +109,13 @@ TEST_F(Link, AgentHangingUpResetsTheStatusAndKeepsThePolicy) {
   EXPECT_FALSE(link_->snapshot().policy.enabled);
 }
 
+TEST_F(Link, AgentDisconnectingBeforeClosingIsAnEndOfStreamToo) {
+  connect();
+  agent_.hang_up(/*disconnect_first=*/true);
+  EXPECT_TRUE(logs_->saw("INFO " + kConn + "Disconnected from agent"));
+  EXPECT_EQ(logs_->count("WARN"), 0u);
+}
+
 TEST_F(Link, APartialLastLineIsStillALine) {
   connect();
   ASSERT_TRUE(agent_.send(kStatusLine));  // no line feed

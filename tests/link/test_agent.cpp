@@ -142,8 +142,9 @@ bool TestAgent::send(const std::string& bytes) {
   return done && *done;
 }
 
-void TestAgent::hang_up() {
-  run([this]() -> asio::awaitable<bool> {
+void TestAgent::hang_up(bool disconnect_first) {
+  run([this, disconnect_first]() -> asio::awaitable<bool> {
+        if (disconnect_first && connection_) agent_sim::disconnect(*connection_);
         connection_.reset();
         co_return true;
       },

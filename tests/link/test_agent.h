@@ -48,8 +48,9 @@ class TestAgent {
   // Writes raw bytes to the tray.
   bool send(const std::string& bytes);
 
-  // Closes the current connection (the tray sees the end of the stream).
-  void hang_up();
+  // Closes the current connection (the tray sees the end of the stream);
+  // with `disconnect_first`, the agent's side disconnects before closing.
+  void hang_up(bool disconnect_first = false);
 
  private:
   template <typename F>

@@ -27,4 +27,10 @@ class AgentListener {
   virtual void close() = 0;
 };
 
+// Ends a served connection from the agent's side the way a service might:
+// on Windows the pipe instance is disconnected before it is closed (the tray
+// then reads ERROR_PIPE_NOT_CONNECTED rather than ERROR_BROKEN_PIPE); a socket
+// is shut down.
+void disconnect(ipc::AgentPipe& connection);
+
 }  // namespace kestrum::agent_sim

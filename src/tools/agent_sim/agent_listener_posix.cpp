@@ -37,6 +37,12 @@ class SocketListener final : public AgentListener {
 
 }  // namespace
 
+void disconnect(ipc::AgentPipe& connection) {
+  std::error_code ignored;
+  connection.shutdown(asio::socket_base::shutdown_both, ignored);
+  connection.close(ignored);
+}
+
 Result<std::unique_ptr<AgentListener>> AgentListener::open(asio::any_io_executor executor,
                                                            const std::string& endpoint) {
   // A socket file left by an earlier run would make bind fail.

@@ -95,6 +95,12 @@ class PipeListener final : public AgentListener {
 
 }  // namespace
 
+void disconnect(ipc::AgentPipe& connection) {
+  if (connection.is_open()) DisconnectNamedPipe(connection.native_handle());
+  std::error_code ignored;
+  connection.close(ignored);
+}
+
 Result<std::unique_ptr<AgentListener>> AgentListener::open(asio::any_io_executor executor,
                                                            const std::string& endpoint) {
   auto listener = std::make_unique<PipeListener>(std::move(executor), widen(endpoint));

@@ -200,10 +200,7 @@ void Simulator::push_all() {
 }
 
 void Simulator::drop_all() {
-  for (const auto& s : sessions_) {
-    std::error_code ignored;
-    s->pipe.close(ignored);
-  }
+  for (const auto& s : sessions_) disconnect(s->pipe);
 }
 
 void Simulator::stop_serving() {
