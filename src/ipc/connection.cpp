@@ -26,10 +26,16 @@ namespace {
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
+// Whether this coroutine has been asked to stop. A cancellation that arrives
+// while no operation is pending (one has completed and the coroutine has not
+// resumed yet) is only recorded, and the next operation would wait as if
+// nothing had happened; so the loops below look at it after every wait.
 asio::awaitable<bool> cancelled() {
   auto state = co_await asio::this_coro::cancellation_state;
   co_return state.cancelled() != asio::cancellation_type::none;
 }
+
+Result<void> aborted() { return Error("cancelled"); }
 
 // Waits until the queue has a request or has lost its last sender. The wait
 // takes nothing out of the queue, so cancelling it (when the connection ends)
@@ -84,6 +90,7 @@ asio::awaitable<Result<void>> read_lines(AgentPipe& pipe, const LinkCells& cells
   std::array<char, READ_BUFFER_SIZE> buffer;
   LineAssembler line;
   for (;;) {
+    if (co_await cancelled()) co_return aborted();
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), use_tuple);
     if (ec) {
       if (!is_end_of_stream(ec)) co_return os_error(ec);
@@ -108,6 +115,7 @@ asio::awaitable<Result<void>> read_lines(AgentPipe& pipe, const LinkCells& cells
 asio::awaitable<Result<void>> write_requests(AgentPipe& pipe, RequestReceiver& requests) {
   co_await asio::this_coro::throw_if_cancelled(false);
   for (;;) {
+    if (co_await cancelled()) co_return aborted();
     if (auto request = requests.try_receive()) {
       std::string line = framed(*request);
       auto [ec, n] = co_await asio::async_write(pipe, asio::buffer(line), use_tuple);
@@ -132,6 +140,7 @@ asio::awaitable<Result<void>> serve_connection(const LinkCells& cells, RequestRe
                                                std::string endpoint) {
   auto opened = co_await open_agent_pipe(std::move(endpoint));
   if (!opened) co_return opened.error();
+  if (co_await cancelled()) co_return aborted();
   AgentPipe& pipe = *opened;
   cells.state->write(LinkState::Connected);
   log::info(log::kConnection, "Connected to agent");
@@ -143,6 +152,7 @@ asio::awaitable<Result<void>> serve_connection(const LinkCells& cells, RequestRe
   for (const std::string* chunk : {&subscribe, &queries}) {
     auto [ec, n] = co_await asio::async_write(pipe, asio::buffer(*chunk), use_tuple);
     if (ec) co_return os_error(ec);
+    if (co_await cancelled()) co_return aborted();
   }
 
   // Lines and requests side by side: a read waiting for the agent never holds

@@ -1,0 +1,77 @@
+// The tray icon's popup menu as a platform-neutral model, built afresh from
+// the agent's status and the tray policy, and the actions its items ask for.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ipc/messages.h"
+
+namespace kestrum::menu {
+
+// Identifiers of the action items.
+inline constexpr std::string_view kForceCheckin = "force_checkin";
+inline constexpr std::string_view kViewLogs = "view_logs";
+inline constexpr std::string_view kOpenDashboard = "open_dashboard";
+inline constexpr std::string_view kStopAgent = "stop_agent";
+inline constexpr std::string_view kExitTray = "exit_tray";
+
+// One entry: a text item, or a separator. Information lines have no
+// identifier (the menu service gives them one) and are always disabled.
+struct MenuEntry {
+  enum class Kind { Text, Separator };
+  Kind kind = Kind::Text;
+  std::string label;
+  bool enabled = false;
+  std::optional<std::string> id;
+
+  static MenuEntry info(std::string label) { return {Kind::Text, std::move(label), false, {}}; }
+  static MenuEntry action(std::string_view id, std::string label, bool enabled = true) {
+    return {Kind::Text, std::move(label), enabled, std::string(id)};
+  }
+  static MenuEntry separator() { return {Kind::Separator, {}, false, {}}; }
+  friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
+};
+
+using MenuModel = std::vector<MenuEntry>;
+
+// The whole menu for this status and policy, in display order.
+MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& policy);
+
+// The host part of a server address: a leading "wss://", "ws://", "https://"
+// or "http://" removed (case-sensitively), then everything before the first
+// "/".
+std::string status_host(std::string_view server_url);
+
+// Texts over 30 bytes become their first 27 bytes (never cutting a UTF-8
+// character) and "...".
+std::string truncate_label(std::string_view text);
+
+// "just now", "N min ago", "N hours ago" or "N days ago" for an RFC 3339
+// date-time, relative to `now`; text that does not parse is returned as is.
+std::string relative_time(std::string_view last_checkin, std::chrono::system_clock::time_point now);
+std::string relative_time(std::string_view last_checkin);
+
+// Nanoseconds since the Unix epoch of an RFC 3339 date-time with offset, or
+// nothing when the text is not one.
+std::optional<long long> parse_rfc3339(std::string_view text);
+
+// What a click asks for.
+struct MenuAction {
+  enum class Kind { ForceCheckin, ViewLogs, OpenDashboard, StopAgent, ExitTray, Unknown };
+  Kind kind = Kind::Unknown;
+  std::string unknown_id;  // only for Unknown
+  friend bool operator==(const MenuAction&, const MenuAction&) = default;
+};
+
+// The action's debug form: its name, or Unknown("id").
+std::string debug_form(const MenuAction& action);
+
+// The action for a clicked item's identifier; logs "Menu event: " + id at
+// DEBUG.
+MenuAction action_for_event(std::string_view item_id);
+
+}  // namespace kestrum::menu

@@ -1,0 +1,214 @@
+#include "menu/status_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "common/log.h"
+#include "common/utf8.h"
+
+namespace kestrum::menu {
+namespace {
+
+using ipc::AgentStatus;
+using ipc::TrayPolicy;
+
+// The menu as short lines: "info LABEL", "---", "item ID LABEL", "greyed ID LABEL".
+std::vector<std::string> lines(const MenuModel& menu) {
+  std::vector<std::string> out;
+  for (const MenuEntry& e : menu) {
+    if (e.kind == MenuEntry::Kind::Separator) {
+      out.push_back("---");
+    } else if (!e.id) {
+      EXPECT_FALSE(e.enabled) << e.label;
+      out.push_back("info " + e.label);
+    } else {
+      out.push_back((e.enabled ? "item " : "greyed ") + *e.id + " " + e.label);
+    }
+  }
+  return out;
+}
+
+AgentStatus connected_status() {
+  return {true, std::nullopt, "wss://mgmt.example.com:8443/ws", "1.4.2", "D-1", "PC-07", std::nullopt};
+}
+
+TrayPolicy policy_with(bool show_status, bool show_info, bool force, bool logs, bool dashboard,
+                       bool stop, std::optional<std::string> url = "https://d") {
+  return {true, show_status, show_info, force, logs, dashboard, stop, std::move(url), {}, {}};
+}
+
+TEST(BuildMenu, PolicyFlagsDecideTheLayout) {
+  struct Row {
+    TrayPolicy policy;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {policy_with(false, false, false, false, false, false),
+       {"info Kestrum Agent v1.4.2", "---", "---", "item exit_tray Exit Tray"}},
+      {policy_with(true, true, true, true, true, true),
+       {"info Kestrum Agent v1.4.2", "---", "info \xE2\x9C\x93 Connected to mgmt.example.com:8443",
+        "info   Device: PC-07", "---", "item force_checkin Force Check-in", "item view_logs View Logs",
+        "item open_dashboard Open Dashboard", "---", "item stop_agent Stop Agent", "---",
+        "item exit_tray Exit Tray"}},
+      {policy_with(false, true, false, false, true, false, std::nullopt),
+       {"info Kestrum Agent v1.4.2", "---", "info   Device: PC-07", "---",
+        "greyed open_dashboard Open Dashboard (not configured)", "---", "item exit_tray Exit Tray"}},
+      {policy_with(true, false, false, true, true, false, ""),
+       {"info Kestrum Agent v1.4.2", "---", "info \xE2\x9C\x93 Connected to mgmt.example.com:8443",
+        "---", "item view_logs View Logs", "item open_dashboard Open Dashboard", "---",
+        "item exit_tray Exit Tray"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(lines(build_menu(connected_status(), row.policy)), row.expected);
+}
+
+TEST(BuildMenu, InformationLinesNeedTheirValues) {
+  AgentStatus status = connected_status();
+  status.hostname = "";
+  // No information lines, but the separator after them stays.
+  EXPECT_EQ(lines(build_menu(status, policy_with(false, true, false, false, false, false))),
+            (std::vector<std::string>{"info Kestrum Agent v1.4.2", "---", "---", "---",
+                                      "item exit_tray Exit Tray"}));
+  status.last_checkin = "";
+  auto menu = lines(build_menu(status, policy_with(false, true, false, false, false, false)));
+  EXPECT_EQ(menu[2], "info   Last check-in: ");
+  status.last_checkin = "yesterday";
+  menu = lines(build_menu(status, policy_with(false, true, false, false, false, false)));
+  EXPECT_EQ(menu[2], "info   Last check-in: yesterday");
+}
+
+TEST(BuildMenu, TheStatusLine) {
+  struct Row {
+    bool connected;
+    std::string server;
+    std::optional<std::string> error;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {true, "wss://a.example:8443/ws", "ignored", "\xE2\x9C\x93 Connected to a.example:8443"},
+      {true, "https://host.example/a/b", {}, "\xE2\x9C\x93 Connected to host.example"},
+      {true, "WSS://HOST/x", {}, "\xE2\x9C\x93 Connected to WSS:"},
+      {false, "wss://a.example", {}, "\xE2\x97\x8B Disconnected"},
+      {false, "", "Server certificate expired", "\xE2\x9C\x97 Error: Server certificate expired"},
+      {false, "", std::string(31, 'e'), "\xE2\x9C\x97 Error: " + std::string(27, 'e') + "..."},
+      {true, "wss://" + std::string(40, 'h'), {}, "\xE2\x9C\x93 Connected to " + std::string(27, 'h') + "..."},
+  };
+  for (const Row& row : rows) {
+    AgentStatus s{row.connected, {}, row.server, "1", "d", "", row.error};
+    auto menu = build_menu(s, policy_with(true, false, false, false, false, false));
+    ASSERT_GE(menu.size(), 3u);
+    EXPECT_EQ(menu[2].label, row.expected);
+  }
+}
+
+TEST(StatusHost, StripsOneKnownSchemeAndThePath) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"wss://mgmt.example.com:8443/ws", "mgmt.example.com:8443"},
+      {"ws://h/", "h"},
+      {"http://user@h:1?q=1/x", "user@h:1?q=1"},
+      {"mgmt.example.com/agent", "mgmt.example.com"},
+      {"HTTPS://h/x", "HTTPS:"},
+      {"", ""},
+      {"https://", ""},
+  };
+  for (auto [url, host] : rows) EXPECT_EQ(status_host(url), host) << url;
+}
+
+TEST(TruncateLabel, CountsBytesAndNeverSplitsACharacter) {
+  EXPECT_EQ(truncate_label(std::string(30, 'x')), std::string(30, 'x'));
+  EXPECT_EQ(truncate_label(std::string(31, 'x')), std::string(27, 'x') + "...");
+  // Byte 27 inside a two-byte character: cut before the character.
+  std::string text = std::string(26, 'a') + "\xC3\xA9" + "bbbb";  // 32 bytes
+  EXPECT_EQ(truncate_label(text), std::string(26, 'a') + "...");
+  // 30 bytes of multi-byte text stay whole.
+  std::string euros;
+  for (int k = 0; k < 10; ++k) euros += "\xE2\x82\xAC";
+  EXPECT_EQ(truncate_label(euros), euros);
+  // Every cut of a text of mixed widths is valid UTF-8 and at most 30 bytes.
+  std::string mixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  for (std::string s; s.size() < 60; s += mixed) {
+    std::string label = truncate_label(s);
+    EXPECT_TRUE(is_valid_utf8(label)) << s;
+    EXPECT_LE(label.size(), 30u);
+  }
+}
+
+TEST(RelativeTime, Boundaries) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  auto ago = [&](long long seconds) {
+    std::time_t t = static_cast<std::time_t>(1'800'000'000 - seconds);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+    return relative_time(buf, now);
+  };
+  EXPECT_EQ(ago(0), "just now");
+  EXPECT_EQ(ago(59), "just now");
+  EXPECT_EQ(ago(60), "1 min ago");
+  EXPECT_EQ(ago(3599), "59 min ago");
+  EXPECT_EQ(ago(3600), "1 hours ago");
+  EXPECT_EQ(ago(86399), "23 hours ago");
+  EXPECT_EQ(ago(86400), "1 days ago");
+  EXPECT_EQ(ago(10 * 86400), "10 days ago");
+  EXPECT_EQ(ago(-3600), "just now");  // in the future
+  // A fraction is dropped toward zero: 59.9 s is still "just now".
+  EXPECT_EQ(relative_time("2027-01-15T07:59:00.1Z", now), "just now");
+  EXPECT_EQ(relative_time("2027-01-15T07:58:59.9Z", now), "1 min ago");
+}
+
+TEST(RelativeTime, ReadingRules) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  struct Row {
+    std::string text;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"2027-01-15 06:00:00Z", "2 hours ago"},
+      {"2027-01-15t06:00:00z", "2 hours ago"},
+      {"2027-01-15T08:00:00+02:00", "2 hours ago"},
+      {"2027-01-15T04:00:00-02:00", "2 hours ago"},
+      {"2027-01-15T04:00:00\xE2\x88\x92" "02:00", "2 hours ago"},
+      {"2027-01-15T05:59:59.123456789123Z", "2 hours ago"},
+      {"2027-01-15T06:00:00.000000001Z", "1 hours ago"},
+      {"2016-12-31T23:59:60Z", "3666 days ago"},
+      {"2024-02-29T00:00:00Z", "1051 days ago"},
+      {"2027-01-15T06:00:00", "2027-01-15T06:00:00"},
+      {"2023-02-29T00:00:00Z", "2023-02-29T00:00:00Z"},
+      {"2027-01-15T24:00:00Z", "2027-01-15T24:00:00Z"},
+      {"2027-01-15T06:00:61Z", "2027-01-15T06:00:61Z"},
+      {"2027-01-15T06:00:00+24:00", "2027-01-15T06:00:00+24:00"},
+      {"2027-01-15T06:00:00.Z", "2027-01-15T06:00:00.Z"},
+      {"2027-01-15T06:00:00Z ", "2027-01-15T06:00:00Z "},
+      {"2027-1-15T06:00:00Z", "2027-1-15T06:00:00Z"},
+      {"2027-01-15T06:00:00+0200", "2027-01-15T06:00:00+0200"},
+      {"", ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(relative_time(row.text, now), row.expected) << row.text;
+}
+
+class CaptureLog : public log::Sink {
+ public:
+  bool enabled(log::Level, std::string_view) const override { return true; }
+  void write(log::Level level, std::string_view target, std::string_view message) override {
+    lines.push_back(std::to_string(static_cast<int>(level)) + " " + std::string(target) + " " +
+                    std::string(message));
+  }
+  std::vector<std::string> lines;
+};
+
+TEST(ActionForEvent, MapsTheFiveIdentifiersAndLogsEachEvent) {
+  auto capture = std::make_shared<CaptureLog>();
+  log::ScopedSinkForTesting scoped(capture);
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"force_checkin", "ForceCheckin"}, {"view_logs", "ViewLogs"},
+      {"open_dashboard", "OpenDashboard"}, {"stop_agent", "StopAgent"},
+      {"exit_tray", "ExitTray"},         {"Force_Checkin", "Unknown(\"Force_Checkin\")"},
+      {"info-7", "Unknown(\"info-7\")"},
+  };
+  for (auto [id, form] : rows) EXPECT_EQ(debug_form(action_for_event(id)), form);
+  EXPECT_EQ(action_for_event("x").unknown_id, "x");
+  ASSERT_EQ(capture->lines.size(), 8u);
+  EXPECT_EQ(capture->lines[0], "4 kestrum_tray::menu Menu event: force_checkin");
+}
+
+}  // namespace
+}  // namespace kestrum::menu
