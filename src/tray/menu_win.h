@@ -1,0 +1,43 @@
+// The status menu as a Win32 popup menu.
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "menu/status_menu.h"
+
+namespace kestrum::tray {
+
+// A popup menu and the item identifier behind each command id it can send.
+class NativeMenu {
+ public:
+  // Builds the popup menu for `model`. Entries the system refuses are left
+  // out; the rest of the menu is still built.
+  explicit NativeMenu(const menu::MenuModel& model);
+  ~NativeMenu();
+  NativeMenu(const NativeMenu&) = delete;
+  NativeMenu& operator=(const NativeMenu&) = delete;
+
+  HMENU handle() const { return menu_; }
+
+  // The item identifier for a WM_COMMAND id, if the id is one of this menu's.
+  std::optional<std::string> item_for_command(UINT command) const;
+
+  // Command ids: the five action items have fixed ids; other text items get
+  // ids from kFirstInfoCommand on, which never equal the fixed ones.
+  static UINT command_for_action(std::string_view id);
+  static constexpr UINT kFirstInfoCommand = 100;
+
+ private:
+  HMENU menu_ = nullptr;
+  std::vector<std::pair<UINT, std::string>> items_;
+};
+
+// A label as Win32 shows it: UTF-16, with every "&" doubled so that it shows
+// as itself instead of marking an accelerator.
+std::wstring menu_label(std::string_view utf8);
+
+}  // namespace kestrum::tray

@@ -1,0 +1,10 @@
+#include "tray/status_image.h"
+
+namespace kestrum::tray {
+
+// No native icon service here: the picture itself is the image.
+Result<StatusImage> create_status_icon(IconState state) {
+  return StatusImage{state, draw_status_icon(state), nullptr};
+}
+
+}  // namespace kestrum::tray

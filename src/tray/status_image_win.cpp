@@ -1,0 +1,71 @@
+#include <windows.h>
+
+#include <cstring>
+
+#include "tray/status_image.h"
+
+namespace kestrum::tray {
+namespace {
+
+Error system_error(DWORD code) {
+  std::error_code ec(static_cast<int>(code), std::system_category());
+  std::string text = ec.message();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return Error(text + " (os error " + std::to_string(code) + ")");
+}
+
+struct GdiObject {
+  HGDIOBJ handle = nullptr;
+  ~GdiObject() {
+    if (handle) DeleteObject(handle);
+  }
+};
+
+}  // namespace
+
+Result<StatusImage> create_status_icon(IconState state) {
+  IconCanvas canvas = draw_status_icon(state);
+
+  // A 32-bit top-down DIB section (negative height) holds the colour with
+  // straight alpha: premultiplied colour would show dark fringes.
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = kIconSize;
+  info.bmiHeader.biHeight = -kIconSize;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  GdiObject colour{CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0)};
+  DWORD error = GetLastError();
+  if (screen) ReleaseDC(nullptr, screen);
+  if (!colour.handle || !bits) return system_error(error).context("Failed to create icon");
+
+  // RGBA in, BGRA out.
+  auto* out = static_cast<unsigned char*>(bits);
+  const auto& in = canvas.bytes();
+  for (std::size_t k = 0; k < in.size(); k += 4) {
+    out[k] = in[k + 2];
+    out[k + 1] = in[k + 1];
+    out[k + 2] = in[k];
+    out[k + 3] = in[k + 3];
+  }
+  // The 1-bit mask is required but unused: with 32-bit colour the alpha
+  // channel decides what is transparent.
+  GdiObject mask{CreateBitmap(kIconSize, kIconSize, 1, 1, nullptr)};
+  if (!mask.handle) return system_error(GetLastError()).context("Failed to create icon");
+
+  ICONINFO icon_info{};
+  icon_info.fIcon = TRUE;
+  icon_info.hbmColor = static_cast<HBITMAP>(colour.handle);
+  icon_info.hbmMask = static_cast<HBITMAP>(mask.handle);
+  HICON icon = CreateIconIndirect(&icon_info);
+  if (!icon) return system_error(GetLastError()).context("Failed to create icon");
+  return StatusImage{state, canvas,
+                     std::shared_ptr<void>(icon, [](void* h) { DestroyIcon(static_cast<HICON>(h)); })};
+}
+
+}  // namespace kestrum::tray
