@@ -29,10 +29,10 @@ AgentLink::AgentLink(std::shared_ptr<Cell<LinkState>> state,
       policy_(std::move(policy)),
       requests_(std::move(requests)) {}
 
-std::pair<AgentLink, LinkEnd> AgentLink::create() {
-  auto state = std::make_shared<Cell<LinkState>>(LinkState::Disconnected);
-  auto status = std::make_shared<Cell<AgentStatus>>(not_connected_status());
-  auto policy = std::make_shared<Cell<TrayPolicy>>(startup_policy());
+std::pair<AgentLink, LinkEnd> AgentLink::create(std::function<void()> on_change) {
+  auto state = std::make_shared<Cell<LinkState>>(LinkState::Disconnected, on_change);
+  auto status = std::make_shared<Cell<AgentStatus>>(not_connected_status(), on_change);
+  auto policy = std::make_shared<Cell<TrayPolicy>>(startup_policy(), on_change);
   auto [sender, receiver] = make_request_queue();
   LinkEnd end{{state, status, policy}, std::move(receiver)};
   return {AgentLink(state, status, policy, std::move(sender)), std::move(end)};

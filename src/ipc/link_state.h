@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -32,7 +33,9 @@ TrayPolicy startup_policy();
 template <typename T>
 class Cell {
  public:
-  explicit Cell(T initial) : value_(std::move(initial)) {}
+  // `on_write`, when given, runs after every write, outside the lock.
+  explicit Cell(T initial, std::function<void()> on_write = {})
+      : value_(std::move(initial)), on_write_(std::move(on_write)) {}
 
   // A copy of the current value.
   T read() const {
@@ -46,11 +49,13 @@ class Cell {
       std::unique_lock lock(mutex_);
       std::swap(value_, value);
     }
+    if (on_write_) on_write_();
   }
 
  private:
   mutable std::shared_mutex mutex_;
   T value_;
+  const std::function<void()> on_write_;
 };
 
 // Copies of the three cells, read one after another (not atomically: a
@@ -78,8 +83,9 @@ struct LinkEnd {
 class AgentLink {
  public:
   // New cells with their initial values and an empty queue; the LinkEnd goes
-  // to the link task.
-  static std::pair<AgentLink, LinkEnd> create();
+  // to the link task. `on_change`, when given, runs (on the link's thread)
+  // after every write of any cell, so that the tray can wake and look.
+  static std::pair<AgentLink, LinkEnd> create(std::function<void()> on_change = {});
 
   // State, status and policy, read in that order.
   LinkSnapshot snapshot() const;

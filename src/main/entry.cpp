@@ -1,0 +1,51 @@
+#include "main/entry.h"
+
+#include <cstdlib>
+#include <exception>
+
+namespace kestrum {
+
+std::shared_ptr<log::Sink> make_process_sink(std::optional<std::string> filter,
+                                             std::optional<std::string> no_color) {
+  bool colour = !(no_color && !no_color->empty());
+  std::optional<std::string_view> value;
+  if (filter) value = *filter;
+  return log::make_stdout_sink(log::Filter::from_env(value), colour);
+}
+
+int finish(const Result<void>& outcome, std::FILE* err) {
+  if (!outcome) {
+    log::error(log::kEntry, "Tray application error: " + outcome.error().message());
+    std::string report = "Error: " + outcome.error().report() + "\n";
+    std::fwrite(report.data(), 1, report.size(), err);
+    std::fflush(err);
+    return 1;
+  }
+  log::info(log::kEntry, "Kestrum Tray exiting");
+  return 0;
+}
+
+namespace {
+
+[[noreturn]] void on_terminate() {
+  std::string what = "unknown failure";
+  if (auto current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+  }
+  std::string message = "thread 'main' panicked: " + what + "\n";
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+}  // namespace
+
+void install_panic_handler() { std::set_terminate(on_terminate); }
+
+}  // namespace kestrum

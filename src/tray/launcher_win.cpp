@@ -1,0 +1,46 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include "tray/launcher.h"
+
+namespace kestrum::tray {
+namespace {
+
+std::wstring widen(std::string_view utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+class SystemLauncher final : public Launcher {
+ public:
+  bool start_program(std::string_view program, std::string_view argument) override {
+    // One argument, quoted; the fixed folder path has no quotes of its own.
+    std::wstring command = widen(program) + L" \"" + widen(argument) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+      return false;
+    }
+    // Not waited for and not kept.
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+  }
+
+  bool open_address(std::string_view address) override {
+    std::wstring target = widen(address);
+    auto result = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return result > 32;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Launcher> make_system_launcher() { return std::make_unique<SystemLauncher>(); }
+
+}  // namespace kestrum::tray

@@ -1,0 +1,243 @@
+#include "tray/tray_window_win.h"
+
+#include <shellapi.h>
+
+#include <atomic>
+
+namespace kestrum::tray {
+namespace {
+
+constexpr wchar_t kClassName[] = L"KestrumTrayWindow";
+constexpr UINT kIconId = 1;
+
+std::atomic<bool> g_window_exists{false};
+// Set while a wake message is queued, so bursts of writes post one message.
+std::atomic<bool> g_wake_pending{false};
+
+Error system_error(DWORD code) {
+  std::error_code ec(static_cast<int>(code), std::system_category());
+  std::string text = ec.message();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return Error(text + " (os error " + std::to_string(code) + ")");
+}
+
+std::wstring widen(std::string_view utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+}  // namespace
+
+std::wstring tooltip_text(std::string_view utf8) {
+  std::wstring text = widen(utf8);
+  constexpr std::size_t kMax = 127;  // szTip holds 128 units with the terminator
+  if (text.size() > kMax) {
+    std::size_t cut = kMax;
+    // Never keep the first half of a surrogate pair without its second.
+    if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;
+    text.resize(cut);
+  }
+  return text;
+}
+
+Result<std::unique_ptr<TrayWindow>> TrayWindow::create() {
+  if (g_window_exists.exchange(true)) return Error("An event loop exists already in this process");
+  std::unique_ptr<TrayWindow> window(new TrayWindow());
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &TrayWindow::window_proc;
+  wc.hInstance = instance;
+  wc.lpszClassName = kClassName;
+  if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    g_window_exists = false;
+    return system_error(GetLastError());
+  }
+  // A hidden top-level window, not a message-only one: message-only windows
+  // do not receive broadcasts, and "TaskbarCreated" is one.
+  window->hwnd_ = CreateWindowExW(0, kClassName, L"Kestrum Tray", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                  nullptr, instance, window.get());
+  if (!window->hwnd_) {
+    g_window_exists = false;
+    return system_error(GetLastError());
+  }
+  window->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+  // Let the broadcast through even when the process runs elevated.
+  ChangeWindowMessageFilterEx(window->hwnd_, window->taskbar_created_, MSGFLT_ALLOW, nullptr);
+  return window;
+}
+
+TrayWindow::~TrayWindow() {
+  if (shown_) notify(NIM_DELETE, 0);
+  menu_.reset();
+  if (hwnd_) {
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+  g_window_exists = false;
+}
+
+bool TrayWindow::notify(DWORD action, UINT flags) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = hwnd_;
+  data.uID = kIconId;
+  data.uFlags = flags;
+  data.uCallbackMessage = kIconCallbackMessage;
+  data.hIcon = static_cast<HICON>(image_.get());
+  // NIF_SHOWTIP: with version 4 the standard tooltip shows only when asked for.
+  wcsncpy_s(data.szTip, tooltip_.c_str(), _TRUNCATE);
+  if (action == NIM_SETVERSION) data.uVersion = NOTIFYICON_VERSION_4;
+  return Shell_NotifyIconW(action, &data) != FALSE;
+}
+
+void TrayWindow::add_icon(const StatusImage& image, std::string_view tooltip,
+                          const menu::MenuModel& model) {
+  image_ = image.native;
+  tooltip_ = tooltip_text(tooltip);
+  menu_ = std::make_unique<NativeMenu>(model);
+  shown_ = notify(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
+  // Version 4: keyboard selection, NIN_SELECT and WM_CONTEXTMENU notices,
+  // with the anchor point in wParam.
+  if (shown_) notify(NIM_SETVERSION, 0);
+}
+
+Result<void> TrayWindow::set_image(const StatusImage& image) {
+  auto previous = std::move(image_);
+  image_ = image.native;
+  if (shown_ && !notify(NIM_MODIFY, NIF_ICON)) {
+    DWORD code = GetLastError();
+    image_ = std::move(previous);
+    return system_error(code);
+  }
+  return {};
+}
+
+Result<void> TrayWindow::set_tooltip(std::string_view text) {
+  tooltip_ = tooltip_text(text);
+  if (shown_ && !notify(NIM_MODIFY, NIF_TIP | NIF_SHOWTIP)) return system_error(GetLastError());
+  return {};
+}
+
+void TrayWindow::set_menu(const menu::MenuModel& model) {
+  // The previous menu is destroyed with its NativeMenu.
+  menu_ = std::make_unique<NativeMenu>(model);
+}
+
+std::optional<std::string> TrayWindow::try_take() {
+  if (clicks_.empty()) return std::nullopt;
+  std::string id = std::move(clicks_.front());
+  clicks_.pop_front();
+  return id;
+}
+
+void TrayWindow::request_exit(int code) {
+  exit_requested_ = true;
+  exit_code_ = code;
+  PostQuitMessage(code);
+}
+
+void TrayWindow::wake(HWND window) {
+  if (!g_wake_pending.exchange(true)) PostMessageW(window, kWakeMessage, 0, 0);
+}
+
+void TrayWindow::event() {
+  // Not re-entered, and never while the popup menu is open (the handler may
+  // replace the menu): such events are folded into one run afterwards.
+  if (in_event_ || tracking_) {
+    event_pending_ = true;
+    return;
+  }
+  in_event_ = true;
+  do {
+    event_pending_ = false;
+    if (on_event_) on_event_();
+  } while (event_pending_ && !tracking_);
+  in_event_ = false;
+}
+
+int TrayWindow::run(std::function<void()> on_event) {
+  on_event_ = std::move(on_event);
+  event();
+  MSG msg;
+  while (!exit_requested_) {
+    // Sleeps until the thread's next message; no timer, no deadline.
+    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0 || got == -1) break;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+    event();
+  }
+  on_event_ = nullptr;
+  return exit_code_;
+}
+
+void TrayWindow::show_menu() {
+  if (!menu_ || !menu_->handle() || tracking_) return;
+  POINT at{};
+  GetCursorPos(&at);
+  // The window must be in the foreground, or the menu does not close when
+  // the user clicks elsewhere.
+  SetForegroundWindow(hwnd_);
+  tracking_ = true;
+  TrackPopupMenuEx(menu_->handle(), TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | TPM_RIGHTALIGN, at.x, at.y,
+                   hwnd_, nullptr);
+  tracking_ = false;
+  // ...and a message must follow, or the menu may not reopen next time.
+  PostMessageW(hwnd_, WM_NULL, 0, 0);
+}
+
+LRESULT CALLBACK TrayWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    // The window's handle is known here, before CreateWindowExW returns.
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    auto* owner = static_cast<TrayWindow*>(create->lpCreateParams);
+    owner->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(owner));
+  }
+  auto* self = reinterpret_cast<TrayWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(hwnd, message, wparam, lparam);
+  return self->handle(message, wparam, lparam);
+}
+
+LRESULT TrayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kIconCallbackMessage) {
+    // The notification area sends (not posts) these, so GetMessage never
+    // returns them: the handler runs from here.
+    switch (LOWORD(lparam)) {
+      case NIN_SELECT:      // left click
+      case NIN_KEYSELECT:   // Enter or Space on the focused icon
+      case WM_CONTEXTMENU:  // right click, the menu key, Shift+F10
+        show_menu();
+        break;
+      default:  // pointer movement and raw button notices: taken and dropped
+        break;
+    }
+    event();
+    return 0;
+  }
+  if (message == kWakeMessage) {
+    g_wake_pending = false;
+    return 0;
+  }
+  if (message == WM_COMMAND) {
+    if (menu_) {
+      if (auto item = menu_->item_for_command(LOWORD(wparam))) clicks_.push_back(std::move(*item));
+    }
+    return 0;
+  }
+  if (message == taskbar_created_ && taskbar_created_ != 0) {
+    // Explorer restarted, or the notification area has just appeared: the
+    // icon must be added (again).
+    shown_ = notify(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
+    if (shown_) notify(NIM_SETVERSION, 0);
+    return 0;
+  }
+  return DefWindowProcW(hwnd_, message, wparam, lparam);
+}
+
+}  // namespace kestrum::tray

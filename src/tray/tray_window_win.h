@@ -1,0 +1,87 @@
+// The Win32 side of the tray: a hidden window that owns the notification
+// icon, receives its callbacks and the menu's commands, and runs the
+// thread's message loop.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "tray/menu_win.h"
+#include "tray/tray_services.h"
+
+namespace kestrum::tray {
+
+// Messages of the hidden window.
+inline constexpr UINT kIconCallbackMessage = WM_APP + 1;  // from the notification area
+inline constexpr UINT kWakeMessage = WM_APP + 2;          // the link wrote a cell
+
+// The tooltip as the notification area keeps it: UTF-16, at most 127 code
+// units (the field holds 128 with the terminator), never ending inside a
+// surrogate pair.
+std::wstring tooltip_text(std::string_view utf8);
+
+class TrayWindow final : public TrayIcon, public MenuClicks, public LoopControl {
+ public:
+  // Creates the hidden window. Only one per process: a second fails.
+  static Result<std::unique_ptr<TrayWindow>> create();
+  ~TrayWindow() override;
+
+  HWND hwnd() const { return hwnd_; }
+
+  // Adds the notification icon. When the notification area is not there yet
+  // (a slow logon), the icon is kept and added when the shell announces the
+  // taskbar ("TaskbarCreated").
+  void add_icon(const StatusImage& image, std::string_view tooltip, const menu::MenuModel& model);
+  // Whether the notification area has the icon now.
+  bool icon_shown() const { return shown_; }
+
+  // TrayIcon
+  Result<void> set_image(const StatusImage& image) override;
+  Result<void> set_tooltip(std::string_view text) override;
+  void set_menu(const menu::MenuModel& model) override;
+  // MenuClicks
+  std::optional<std::string> try_take() override;
+  // LoopControl
+  void set_wait() override {}
+  void request_exit(int code) override;
+
+  // Runs the message loop: `on_event` once as it starts and once after every
+  // message, until request_exit(); returns the exit code.
+  int run(std::function<void()> on_event);
+
+  // Opens the popup menu at the pointer (what a click on the icon does).
+  void show_menu();
+
+  // Sends the wake message from any thread; repeated wakes before the loop
+  // handles the first are folded into one.
+  static void wake(HWND window);
+
+ private:
+  TrayWindow() = default;
+  static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
+  LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+  bool notify(DWORD action, UINT flags);
+  void event();
+
+  HWND hwnd_ = nullptr;
+  UINT taskbar_created_ = 0;
+  bool shown_ = false;
+  std::shared_ptr<void> image_;  // the HICON shown
+  std::wstring tooltip_;
+  std::unique_ptr<NativeMenu> menu_;
+  std::deque<std::string> clicks_;
+  std::function<void()> on_event_;
+  bool in_event_ = false;
+  bool tracking_ = false;
+  bool event_pending_ = false;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace kestrum::tray
