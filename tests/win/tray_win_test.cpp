@@ -1,9 +1,13 @@
 // The Win32 side of the tray, run under Wine.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tray/menu_win.h"
+#include "tray/tray_window_win.h"
 #include "tray/status_image.h"
 
 namespace kestrum::tray {
@@ -98,6 +102,91 @@ TEST(NativeMenu, MirrorsTheModel) {
     EXPECT_NE(NativeMenu::command_for_action(id), info);
   }
   EXPECT_FALSE(native.item_for_command(9999));
+}
+
+}  // namespace
+}  // namespace kestrum::tray
+
+namespace kestrum::tray {
+namespace {
+
+TEST(Tooltip, IsCutTo127UnitsWithoutSplittingASurrogatePair) {
+  EXPECT_EQ(tooltip_text("Kestrum - Disabled"), L"Kestrum - Disabled");
+  EXPECT_EQ(tooltip_text(std::string(127, 'a')).size(), 127u);
+  EXPECT_EQ(tooltip_text(std::string(300, 'a')), std::wstring(127, L'a'));
+  // 126 units, then a character outside the BMP (two units): it does not fit.
+  std::wstring cut = tooltip_text(std::string(126, 'a') + "\xF0\x9F\x98\x80" + "b");
+  EXPECT_EQ(cut, std::wstring(126, L'a'));
+  // 125 units and the pair: 127, kept whole.
+  cut = tooltip_text(std::string(125, 'a') + "\xF0\x9F\x98\x80" + "b");
+  EXPECT_EQ(cut.size(), 127u);
+  EXPECT_EQ(cut.substr(125), L"\U0001F600");
+}
+
+// The window, the icon and the loop, against Wine's notification area (needs
+// a display).
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto w = TrayWindow::create();
+    ASSERT_TRUE(w) << w.error().report();
+    window_ = std::move(*w);
+    auto image = create_status_icon(IconState::Reconnecting);
+    ASSERT_TRUE(image);
+    model_ = {menu::MenuEntry::info("Kestrum Agent v1"), menu::MenuEntry::separator(),
+              menu::MenuEntry::action(menu::kForceCheckin, "Force Check-in"),
+              menu::MenuEntry::action(menu::kExitTray, "Exit Tray")};
+    window_->add_icon(*image, "Kestrum Agent", model_);
+  }
+  std::unique_ptr<TrayWindow> window_;
+  menu::MenuModel model_;
+};
+
+TEST_F(Window, TheIconIsAddedChangedAndReaddedAfterTheTaskbarReturns) {
+  ASSERT_TRUE(window_->icon_shown());
+  auto image = create_status_icon(IconState::Connected);
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(window_->set_image(*image));
+  EXPECT_TRUE(window_->set_tooltip("Kestrum - Connected to mgmt.example"));
+
+  // The shell lost the icon (explorer restarted) and announces a new taskbar.
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window_->hwnd();
+  data.uID = 1;
+  ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+  EXPECT_FALSE(window_->set_tooltip("gone"));  // nothing to modify
+  SendMessageW(window_->hwnd(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(window_->icon_shown());
+  EXPECT_TRUE(window_->set_tooltip("back"));
+}
+
+TEST_F(Window, APostedCommandReachesTheClickReceiverAndTheLoopRunsPerMessage) {
+  UINT command = NativeMenu::command_for_action(menu::kForceCheckin);
+  PostMessageW(window_->hwnd(), WM_COMMAND, command, 0);
+  std::vector<std::string> clicks;
+  int runs = 0;
+  int code = window_->run([&] {
+    ++runs;
+    if (auto click = window_->try_take()) clicks.push_back(*click);
+    if (!clicks.empty()) window_->request_exit(0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(clicks, std::vector<std::string>{"force_checkin"});
+  EXPECT_GE(runs, 2);  // once as it starts, once after the message
+}
+
+TEST_F(Window, AWakeFromAnotherThreadRunsTheHandler) {
+  HWND hwnd = window_->hwnd();
+  std::thread other([hwnd] {
+    for (int k = 0; k < 100; ++k) TrayWindow::wake(hwnd);  // folded into few messages
+  });
+  other.join();
+  int runs = 0;
+  window_->run([&] {
+    if (++runs == 2) window_->request_exit(3);
+  });
+  EXPECT_EQ(runs, 2);
 }
 
 }  // namespace

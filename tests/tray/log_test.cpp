@@ -1,0 +1,97 @@
+#include "common/log.h"
+
+#include <gtest/gtest.h>
+
+#include "main/entry.h"
+
+namespace kestrum::log {
+namespace {
+
+using namespace std::chrono;
+
+TEST(LogLine, FormatWithAndWithoutColour) {
+  auto t = sys_days(year_month_day(year(2026), month(5), day(13))) + hours(14) + minutes(21) +
+           seconds(51) + microseconds(123456);
+  EXPECT_EQ(format_line(t, Level::Info, kEntry, "Kestrum Tray starting...", false),
+            "2026-05-13T14:21:51.123456Z  INFO kestrum_tray: Kestrum Tray starting...\n");
+  EXPECT_EQ(format_line(t, Level::Error, kTray, "x", false),
+            "2026-05-13T14:21:51.123456Z ERROR kestrum_tray::tray: x\n");
+  EXPECT_EQ(format_line(t, Level::Warn, kTray, "w", true),
+            "\x1b[2m2026-05-13T14:21:51.123456Z\x1b[0m \x1b[33m WARN\x1b[0m "
+            "\x1b[2mkestrum_tray::tray:\x1b[0m w\n");
+  struct Row {
+    Level level;
+    std::string_view text;
+  };
+  for (Row r : {Row{Level::Trace, "\x1b[35mTRACE"}, Row{Level::Debug, "\x1b[34mDEBUG"},
+                Row{Level::Info, "\x1b[32m INFO"}, Row{Level::Error, "\x1b[31mERROR"}}) {
+    EXPECT_NE(format_line(t, r.level, kEntry, "", true).find(r.text), std::string::npos);
+  }
+}
+
+TEST(LogFilter, DirectivesAndFallbacks) {
+  struct Row {
+    std::optional<std::string_view> value;
+    Level level;
+    std::string_view target;
+    bool passes;
+  };
+  const Row rows[] = {
+      {std::nullopt, Level::Info, kTray, true},
+      {std::nullopt, Level::Debug, kTray, false},
+      {std::nullopt, Level::Error, "asio", false},
+      {"kestrum_tray=debug", Level::Debug, kMenu, true},
+      {"kestrum_tray=debug", Level::Trace, kMenu, false},
+      {"kestrum_tray=loud", Level::Debug, kMenu, false},  // invalid: default
+      {"kestrum_tray=loud", Level::Info, kMenu, true},
+      {"", Level::Error, kEntry, false},  // empty: nothing at all
+      {"warn", Level::Warn, "anything", true},
+      {"warn", Level::Info, kEntry, false},
+      {"kestrum_tray=4", Level::Debug, kTray, true},
+      {"kestrum_tray=0", Level::Error, kTray, false},
+      {"kestrum_tray=info,kestrum_tray::ipc=trace", Level::Trace, kConnection, true},
+      {"kestrum_tray=info,kestrum_tray::ipc=trace", Level::Debug, kTray, false},
+      {"kestrum_tray::ipc=off,kestrum_tray=debug", Level::Error, kConnection, false},
+      {",,kestrum_tray=debug,", Level::Debug, kTray, true},
+      {"kestrum_tray=debug,=info", Level::Debug, kTray, false},  // one bad item: default
+      {"\xff", Level::Info, kTray, true},                         // not UTF-8: default
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Filter::from_env(row.value).enabled(row.level, row.target), row.passes)
+        << (row.value ? std::string(*row.value) : "(absent)") << " " << static_cast<int>(row.level)
+        << " " << row.target;
+  }
+}
+
+class Capture : public Sink {
+ public:
+  bool enabled(Level, std::string_view) const override { return true; }
+  void write(Level level, std::string_view target, std::string_view message) override {
+    lines.push_back(std::to_string(static_cast<int>(level)) + " " + std::string(target) + ": " +
+                    std::string(message));
+  }
+  std::vector<std::string> lines;
+};
+
+TEST(Finish, SuccessAndFailure) {
+  auto capture = std::make_shared<Capture>();
+  ScopedSinkForTesting scoped(capture);
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(finish({}, err), 0);
+  Error failure = Error("The notification area is gone. (os error 1)").context("Failed to create tray icon");
+  EXPECT_EQ(finish(failure, err), 1);
+  EXPECT_EQ(capture->lines,
+            (std::vector<std::string>{"3 kestrum_tray: Kestrum Tray exiting",
+                                      "1 kestrum_tray: Tray application error: Failed to create tray icon"}));
+  std::rewind(err);
+  char buffer[512] = {};
+  std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, err);
+  std::fclose(err);
+  EXPECT_EQ(std::string(buffer, n),
+            "Error: Failed to create tray icon\n\nCaused by:\n    The notification area is gone. (os "
+            "error 1)\n");
+}
+
+}  // namespace
+}  // namespace kestrum::log
