@@ -32,7 +32,8 @@ Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill $xvfb_pid 2>/dev/null' EXIT
 sleep 1
-DISPLAY="$display" run run_build windows
+export DISPLAY="$display"
+run run_build windows
 
 # The Windows tests leave a wineserver behind; end it with the run.
 wineserver -k 2>/dev/null || true
