@@ -1,13 +1,84 @@
 #!/usr/bin/env bash
-# The program's main job, for now: build the message checker and show what
-# the tray's reader makes of a few sample agent messages.
+# The program's main job: Kestrum Tray (the Windows program) running under
+# Wine against the sample agent, with the tray's log on this terminal.
+#
+# With DISPLAY set, the icon appears in your desktop's notification area (or
+# Wine's own tray window). Without one, a private Xvfb is started and
+# screenshots of the tray and of its open menu are written to build/run/.
+# Lines typed here go to the sample agent as scenario commands (see the
+# README); Ctrl-C (or "quit") ends everything this script started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF >/dev/null
-cmake --build build/release --target kestrum-msgcheck
-echo
-while IFS= read -r line; do
-  echo "<- $line"
-  printf '%s\n' "$line" | build/release/src/kestrum-msgcheck --raw | sed 's/^/-> /'
-done < samples/messages.txt
+cmake --preset windows >/dev/null
+cmake --build --preset windows --target kestrum-tray kestrum-agent-sim
+
+run_dir="$PWD/build/run"
+mkdir -p "$run_dir"
+export WINEPREFIX="$PWD/build/windows/wineprefix"
+wine_run="$PWD/build/windows/wine-run.sh"
+pids=()
+cleanup() {
+  trap - EXIT INT TERM
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wineserver -k 2>/dev/null || true
+  exec 3>&- 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+headless=0
+if [ -z "${DISPLAY:-}" ]; then
+  headless=1
+  for n in $(seq 90 120); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then export DISPLAY=":$n"; break; fi
+  done
+  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  sleep 1
+  echo "No display: started Xvfb on $DISPLAY; screenshots go to $run_dir"
+fi
+# A wineserver started earlier without this display would serve no tray.
+wineserver -k 2>/dev/null || true
+
+# The sample agent, fed from a pipe that this terminal's lines go into.
+rm -f "$run_dir/agent.in"
+mkfifo "$run_dir/agent.in"
+"$wine_run" build/windows/src/kestrum-agent-sim.exe <"$run_dir/agent.in" >"$run_dir/agent-sim.log" 2>&1 &
+pids+=($!)
+exec 3>"$run_dir/agent.in"
+echo "Sample agent started (its log: $run_dir/agent-sim.log)"
+
+# The tray, its log on this terminal and in build/run/tray.log.
+: >"$run_dir/tray.log"
+KESTRUM_LOG="${KESTRUM_LOG:-kestrum_tray=debug}" "$wine_run" build/windows/src/kestrum-tray.exe \
+  > >(tee "$run_dir/tray.log") 2>&1 &
+tray_pid=$!
+pids+=($tray_pid)
+
+if [ $headless -eq 1 ]; then
+  for _ in $(seq 1 300); do
+    grep -q "Updated status" "$run_dir/tray.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  sleep 1
+  tray_window=$(xdotool search --sync --onlyvisible --name '^Wine System Tray$' | head -n 1)
+  eval "$(xdotool getwindowgeometry --shell "$tray_window")"
+  import -window root -crop "$((WIDTH + 8))x$((HEIGHT + 8))+$((X > 4 ? X - 4 : 0))+$((Y > 4 ? Y - 4 : 0))" "$run_dir/tray.png"
+  # A right click on the icon opens the menu.
+  xdotool mousemove $((X + HEIGHT / 2)) $((Y + HEIGHT / 2)) click 3
+  sleep 1.5
+  import -window root -crop 320x260+0+0 "$run_dir/menu.png"
+  xdotool key Escape
+  echo "Screenshots: $run_dir/tray.png and $run_dir/menu.png"
+fi
+
+echo "Type sample-agent commands (for example: connected false, error Server down, drop); Ctrl-C ends."
+if [ -t 0 ]; then
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >&3
+    [ "$line" = quit ] && break
+  done
+else
+  wait "$tray_pid"
+fi
