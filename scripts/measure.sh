@@ -55,7 +55,7 @@ echo "resident memory: $(awk '/VmRSS/ {print $2, $3}' /proc/$tray_pid/status)"
 window=$(xdotool search --onlyvisible --name '^Wine System Tray$' | head -n 1)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 px=$((X + HEIGHT / 2)); py=$((Y + HEIGHT / 2 - 2))
-colour() { import -window root -crop "1x1+$px+$py" txt:- | tail -n 1 | grep -o '#[0-9A-F]\{6\}'; }
+colour() { import -window root -crop "1x1+$px+$py" txt:- | tail -n 1 | grep -o 'srgb([0-9,]*)'; }
 before=$(colour)
 start=$(date +%s%N)
 echo "connected false" >&3

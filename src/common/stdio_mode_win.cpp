@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <io.h>
 #include <cstdio>
+#include <initializer_list>
 
 namespace kestrum {
 
 void use_binary_stdio() {
   // Text mode would turn "\n" into "\r\n" on output and treat a 0x1A byte in
   // the input as the end of the file.
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
+  // A GUI program started without redirection has no standard streams at
+  // all (the descriptors are negative); those are left alone.
+  for (std::FILE* stream : {stdin, stdout, stderr}) {
+    int fd = _fileno(stream);
+    if (fd >= 0) _setmode(fd, _O_BINARY);
+  }
 }
 
 }  // namespace kestrum

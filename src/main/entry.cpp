@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 namespace kestrum {
 
@@ -27,6 +28,8 @@ int finish(const Result<void>& outcome, std::FILE* err) {
 
 namespace {
 
+std::thread::id g_main_thread;
+
 [[noreturn]] void on_terminate() {
   std::string what = "unknown failure";
   if (auto current = std::current_exception()) {
@@ -38,7 +41,8 @@ namespace {
       what = "unknown exception";
     }
   }
-  std::string message = "thread 'main' panicked: " + what + "\n";
+  const char* thread = std::this_thread::get_id() == g_main_thread ? "main" : "<unnamed>";
+  std::string message = std::string("thread '") + thread + "' panicked: " + what + "\n";
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fflush(stderr);
   std::_Exit(101);
@@ -46,6 +50,9 @@ namespace {
 
 }  // namespace
 
-void install_panic_handler() { std::set_terminate(on_terminate); }
+void install_panic_handler() {
+  g_main_thread = std::this_thread::get_id();
+  std::set_terminate(on_terminate);
+}
 
 }  // namespace kestrum

@@ -4,6 +4,9 @@
 
 #include "main/entry.h"
 
+#include <stdexcept>
+#include <thread>
+
 namespace kestrum::log {
 namespace {
 
@@ -95,3 +98,20 @@ TEST(Finish, SuccessAndFailure) {
 
 }  // namespace
 }  // namespace kestrum::log
+
+namespace kestrum {
+namespace {
+
+TEST(PanicDeathTest, AnEscapingExceptionEndsTheProcessWith101AndNamesTheThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        install_panic_handler();
+        // An exception that nothing catches, on a thread of its own.
+        std::thread([] { throw std::runtime_error("broken invariant"); }).join();
+      },
+      ::testing::ExitedWithCode(101), "thread '<unnamed>' panicked: broken invariant");
+}
+
+}  // namespace
+}  // namespace kestrum
