@@ -43,22 +43,20 @@ void BM_Nlohmann(benchmark::State& state, const std::string& line) {
     auto j = nlohmann::json::parse(line);
     const auto& p = j.at("payload");
     if (j.at("type").get<std::string>().rfind("status", 0) == 0) {
-      AgentStatus s{p.at("connected").get<bool>(),      nl_optional(p, "last_checkin"),
-                    p.at("server_url").get<std::string>(), p.at("agent_version").get<std::string>(),
-                    p.at("device_id").get<std::string>(),  p.at("hostname").get<std::string>(),
+      AgentStatus s{p.at("connected").get<bool>(),
+                    nl_optional(p, "last_checkin"),
+                    p.at("server_url").get<std::string>(),
+                    p.at("agent_version").get<std::string>(),
+                    p.at("device_id").get<std::string>(),
+                    p.at("hostname").get<std::string>(),
                     nl_optional(p, "error")};
       benchmark::DoNotOptimize(s);
     } else {
-      TrayPolicy t{p.at("enabled").get<bool>(),
-                   p.at("show_status").get<bool>(),
-                   p.at("show_info").get<bool>(),
-                   p.at("allow_force_checkin").get<bool>(),
-                   p.at("allow_view_logs").get<bool>(),
-                   p.at("allow_open_dashboard").get<bool>(),
-                   p.at("allow_stop_agent").get<bool>(),
-                   nl_optional(p, "dashboard_url"),
-                   nl_optional(p, "tooltip_text"),
-                   nl_optional(p, "custom_icon")};
+      TrayPolicy t{p.at("enabled").get<bool>(),          p.at("show_status").get<bool>(),
+                   p.at("show_info").get<bool>(),        p.at("allow_force_checkin").get<bool>(),
+                   p.at("allow_view_logs").get<bool>(),  p.at("allow_open_dashboard").get<bool>(),
+                   p.at("allow_stop_agent").get<bool>(), nl_optional(p, "dashboard_url"),
+                   nl_optional(p, "tooltip_text"),       nl_optional(p, "custom_icon")};
       benchmark::DoNotOptimize(t);
     }
   }
@@ -82,22 +80,17 @@ void BM_RapidJSON(benchmark::State& state, const std::string& line) {
     if (d.HasParseError()) state.SkipWithError("parse error");
     const auto& p = d["payload"];
     if (std::string_view(d["type"].GetString()).rfind("status", 0) == 0) {
-      AgentStatus s{p["connected"].GetBool(),      rj_optional(p, "last_checkin"),
-                    rj_text(p, "server_url"),      rj_text(p, "agent_version"),
-                    rj_text(p, "device_id"),       rj_text(p, "hostname"),
+      AgentStatus s{p["connected"].GetBool(), rj_optional(p, "last_checkin"),
+                    rj_text(p, "server_url"), rj_text(p, "agent_version"),
+                    rj_text(p, "device_id"),  rj_text(p, "hostname"),
                     rj_optional(p, "error")};
       benchmark::DoNotOptimize(s);
     } else {
-      TrayPolicy t{p["enabled"].GetBool(),
-                   p["show_status"].GetBool(),
-                   p["show_info"].GetBool(),
-                   p["allow_force_checkin"].GetBool(),
-                   p["allow_view_logs"].GetBool(),
-                   p["allow_open_dashboard"].GetBool(),
-                   p["allow_stop_agent"].GetBool(),
-                   rj_optional(p, "dashboard_url"),
-                   rj_optional(p, "tooltip_text"),
-                   rj_optional(p, "custom_icon")};
+      TrayPolicy t{p["enabled"].GetBool(),          p["show_status"].GetBool(),
+                   p["show_info"].GetBool(),        p["allow_force_checkin"].GetBool(),
+                   p["allow_view_logs"].GetBool(),  p["allow_open_dashboard"].GetBool(),
+                   p["allow_stop_agent"].GetBool(), rj_optional(p, "dashboard_url"),
+                   rj_optional(p, "tooltip_text"),  rj_optional(p, "custom_icon")};
       benchmark::DoNotOptimize(t);
     }
   }

@@ -78,6 +78,8 @@ class [[nodiscard]] Result<void> {
 };
 
 // A failure with one message and no cause.
-inline Error fail(std::string message) { return Error(std::move(message)); }
+inline Error fail(std::string message) {
+  return Error(std::move(message));
+}
 
 }  // namespace kestrum

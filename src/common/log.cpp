@@ -12,8 +12,10 @@ namespace kestrum::log {
 namespace {
 
 std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -93,7 +95,9 @@ class StdoutSink final : public Sink {
 
 }  // namespace
 
-Filter Filter::default_filter() { return Filter({Directive{"kestrum_tray", 3}}); }
+Filter Filter::default_filter() {
+  return Filter({Directive{"kestrum_tray", 3}});
+}
 
 Filter Filter::from_env(std::optional<std::string_view> value) {
   if (!value || !is_valid_utf8(*value)) return default_filter();
@@ -139,19 +143,34 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
   if (ok) {
     char buf[64];
     long long micros = (since_epoch - secs).count();
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ",
-                          utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                          utc.tm_min, utc.tm_sec, micros);
+    int n =
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", utc.tm_year + 1900,
+                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros);
     if (n > 0 && n < static_cast<int>(sizeof buf)) stamp.assign(buf, static_cast<std::size_t>(n));
   }
   std::string_view name;
   std::string_view sgr;
   switch (level) {
-    case Level::Trace: name = "TRACE"; sgr = "35"; break;
-    case Level::Debug: name = "DEBUG"; sgr = "34"; break;
-    case Level::Info: name = " INFO"; sgr = "32"; break;
-    case Level::Warn: name = " WARN"; sgr = "33"; break;
-    case Level::Error: name = "ERROR"; sgr = "31"; break;
+    case Level::Trace:
+      name = "TRACE";
+      sgr = "35";
+      break;
+    case Level::Debug:
+      name = "DEBUG";
+      sgr = "34";
+      break;
+    case Level::Info:
+      name = " INFO";
+      sgr = "32";
+      break;
+    case Level::Warn:
+      name = " WARN";
+      sgr = "33";
+      break;
+    case Level::Error:
+      name = "ERROR";
+      sgr = "31";
+      break;
   }
   std::string line;
   line.reserve(stamp.size() + target.size() + message.size() + 40);

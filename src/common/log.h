@@ -91,9 +91,17 @@ bool enabled(Level level, std::string_view target);
 // Sends one event to the sink, if it passes.
 void write(Level level, std::string_view target, std::string_view message);
 
-inline void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
-inline void warn(std::string_view target, std::string_view message) { write(Level::Warn, target, message); }
-inline void info(std::string_view target, std::string_view message) { write(Level::Info, target, message); }
-inline void debug(std::string_view target, std::string_view message) { write(Level::Debug, target, message); }
+inline void error(std::string_view target, std::string_view message) {
+  write(Level::Error, target, message);
+}
+inline void warn(std::string_view target, std::string_view message) {
+  write(Level::Warn, target, message);
+}
+inline void info(std::string_view target, std::string_view message) {
+  write(Level::Info, target, message);
+}
+inline void debug(std::string_view target, std::string_view message) {
+  write(Level::Debug, target, message);
+}
 
 }  // namespace kestrum::log

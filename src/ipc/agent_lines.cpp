@@ -52,7 +52,8 @@ std::uint32_t decode_at(std::string_view s, std::size_t at, std::size_t& len) {
 // Start of the code point that ends right before `end`.
 std::size_t start_before(std::string_view s, std::size_t end) {
   std::size_t at = end - 1;
-  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80)
+    --at;
   return at;
 }
 

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <asio/this_coro.hpp>
 #include <memory>
@@ -55,7 +55,8 @@ Result<void> check_server(HANDLE pipe) {
   ULONG pid = 0;
   if (!GetNamedPipeServerProcessId(pipe, &pid)) return os_error(last_error());
   UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return untrusted_peer_error("process " + std::to_string(pid) + " (not inspectable)");
+  if (!process)
+    return untrusted_peer_error("process " + std::to_string(pid) + " (not inspectable)");
   auto peer = token_user_sid(process.get());
   if (!peer) return untrusted_peer_error("process " + std::to_string(pid) + " (not inspectable)");
   auto own = token_user_sid(GetCurrentProcess());
@@ -73,10 +74,9 @@ asio::awaitable<Result<AgentPipe>> open_agent_pipe(std::string endpoint) {
   std::wstring path = widen(endpoint);
   // Overlapped so the I/O completion port drives it; the quality-of-service
   // flags let the agent identify the tray's user but not act as that user.
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                              nullptr);
+  HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (handle == INVALID_HANDLE_VALUE) co_return os_error(last_error());
   UniqueHandle owned(handle);
   if (auto trusted = check_server(handle); !trusted) co_return trusted.error();

@@ -1,5 +1,6 @@
 #include "ipc/connection.h"
 
+#include <array>
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
@@ -12,7 +13,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <array>
 #include <atomic>
 #include <optional>
 #include <variant>
@@ -35,7 +35,9 @@ asio::awaitable<bool> cancelled() {
   co_return state.cancelled() != asio::cancellation_type::none;
 }
 
-Result<void> aborted() { return Error("cancelled"); }
+Result<void> aborted() {
+  return Error("cancelled");
+}
 
 // Waits until the queue has a request or has lost its last sender. The wait
 // takes nothing out of the queue, so cancelling it (when the connection ends)

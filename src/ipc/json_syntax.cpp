@@ -9,12 +9,15 @@
 namespace kestrum::ipc::json {
 namespace {
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 // Bytes that end the fast scan of a string: quote, backslash, control bytes.
 constexpr std::array<bool, 256> kStringStop = [] {
   std::array<bool, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  for (int c = 0; c < 0x20; ++c)
+    table[c] = true;
   table['"'] = true;
   table['\\'] = true;
   return table;
@@ -107,9 +110,15 @@ std::string format_float(double value) {
   return out;
 }
 
-std::string describe_integer(std::uint64_t value) { return "integer `" + std::to_string(value) + "`"; }
-std::string describe_integer(std::int64_t value) { return "integer `" + std::to_string(value) + "`"; }
-std::string describe_float(double value) { return "floating point `" + format_float(value) + "`"; }
+std::string describe_integer(std::uint64_t value) {
+  return "integer `" + std::to_string(value) + "`";
+}
+std::string describe_integer(std::int64_t value) {
+  return "integer `" + std::to_string(value) + "`";
+}
+std::string describe_float(double value) {
+  return "floating point `" + format_float(value) + "`";
+}
 
 std::string describe_string(std::string_view value) {
   std::string out = "string \"";
@@ -117,12 +126,24 @@ std::string describe_string(std::string_view value) {
   for (std::size_t k = 0; k < value.size(); ++k) {
     unsigned char c = static_cast<unsigned char>(value[k]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char hex[16];
@@ -146,14 +167,22 @@ std::string describe_string(std::string_view value) {
 
 std::string describe(const Content& value) {
   switch (value.kind) {
-    case Content::Kind::Null: return "null";
-    case Content::Kind::Bool: return value.b ? "boolean `true`" : "boolean `false`";
-    case Content::Kind::U64: return describe_integer(value.u);
-    case Content::Kind::I64: return describe_integer(value.i);
-    case Content::Kind::F64: return describe_float(value.f);
-    case Content::Kind::String: return describe_string(value.s);
-    case Content::Kind::Seq: return "sequence";
-    case Content::Kind::Map: return "map";
+    case Content::Kind::Null:
+      return "null";
+    case Content::Kind::Bool:
+      return value.b ? "boolean `true`" : "boolean `false`";
+    case Content::Kind::U64:
+      return describe_integer(value.u);
+    case Content::Kind::I64:
+      return describe_integer(value.i);
+    case Content::Kind::F64:
+      return describe_float(value.f);
+    case Content::Kind::String:
+      return describe_string(value.s);
+    case Content::Kind::Seq:
+      return "sequence";
+    case Content::Kind::Map:
+      return "map";
   }
   return "map";
 }
@@ -182,7 +211,9 @@ bool Cursor::fail_peek(std::string description) {
   return fail_at(pos_ + 1 < text_.size() ? pos_ + 1 : text_.size(), std::move(description));
 }
 
-bool Cursor::fail_here(std::string description) { return fail_at(pos_, std::move(description)); }
+bool Cursor::fail_here(std::string description) {
+  return fail_at(pos_, std::move(description));
+}
 
 int Cursor::skip_ws() {
   while (pos_ < text_.size()) {
@@ -247,7 +278,8 @@ bool Cursor::parse_unicode_escape(std::string& scratch) {
   if (!decode_hex_escape(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
   push_utf8(scratch, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 |
-                      (static_cast<std::uint32_t>(n2) - 0xDC00)) + 0x10000);
+                      (static_cast<std::uint32_t>(n2) - 0xDC00)) +
+                         0x10000);
   return true;
 }
 
@@ -255,16 +287,34 @@ bool Cursor::parse_escape(std::string& scratch) {
   if (pos_ >= text_.size()) return fail_here("EOF while parsing a string");
   char c = text_[pos_++];
   switch (c) {
-    case '"': scratch += '"'; return true;
-    case '\\': scratch += '\\'; return true;
-    case '/': scratch += '/'; return true;
-    case 'b': scratch += '\b'; return true;
-    case 'f': scratch += '\f'; return true;
-    case 'n': scratch += '\n'; return true;
-    case 'r': scratch += '\r'; return true;
-    case 't': scratch += '\t'; return true;
-    case 'u': return parse_unicode_escape(scratch);
-    default: return fail_here("invalid escape");
+    case '"':
+      scratch += '"';
+      return true;
+    case '\\':
+      scratch += '\\';
+      return true;
+    case '/':
+      scratch += '/';
+      return true;
+    case 'b':
+      scratch += '\b';
+      return true;
+    case 'f':
+      scratch += '\f';
+      return true;
+    case 'n':
+      scratch += '\n';
+      return true;
+    case 'r':
+      scratch += '\r';
+      return true;
+    case 't':
+      scratch += '\t';
+      return true;
+    case 'u':
+      return parse_unicode_escape(scratch);
+    default:
+      return fail_here("invalid escape");
   }
 }
 
@@ -272,7 +322,8 @@ bool Cursor::parse_str(std::string& scratch, std::string_view& out) {
   std::size_t start = pos_;
   bool copied = false;
   for (;;) {
-    while (pos_ < text_.size() && !kStringStop[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+    while (pos_ < text_.size() && !kStringStop[static_cast<unsigned char>(text_[pos_])])
+      ++pos_;
     if (pos_ == text_.size()) return fail_here("EOF while parsing a string");
     char c = text_[pos_];
     if (c == '"') {
@@ -303,26 +354,37 @@ bool Cursor::parse_str(std::string& scratch, std::string_view& out) {
 
 bool Cursor::ignore_str() {
   for (;;) {
-    while (pos_ < text_.size() && !kStringStop[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+    while (pos_ < text_.size() && !kStringStop[static_cast<unsigned char>(text_[pos_])])
+      ++pos_;
     if (pos_ == text_.size()) return fail_here("EOF while parsing a string");
     char c = text_[pos_];
     if (c == '"') {
       ++pos_;
       return true;
     }
-    if (c != '\\') return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    if (c != '\\')
+      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     ++pos_;
     // Escapes in skipped text are checked for form only; surrogates may be lone.
     if (pos_ >= text_.size()) return fail_here("EOF while parsing a string");
     char e = text_[pos_++];
     switch (e) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
       case 'u': {
         std::uint16_t ignored = 0;
         if (!decode_hex_escape(ignored)) return false;
         break;
       }
-      default: return fail_here("invalid escape");
+      default:
+        return fail_here("invalid escape");
     }
   }
 }
@@ -371,15 +433,19 @@ bool Cursor::parse_exponent(bool positive, std::uint64_t significand, std::int32
     if (exp > (std::numeric_limits<std::int32_t>::max() - digit) / 10) {
       // The exponent itself overflows: infinity is an error, zero is not.
       if (significand != 0 && positive_exp) return fail_here("number out of range");
-      while (is_digit(peek())) ++pos_;
+      while (is_digit(peek()))
+        ++pos_;
       out = positive ? 0.0 : -0.0;
       return true;
     }
     exp = exp * 10 + digit;
   }
-  std::int64_t final_exp = positive_exp ? std::int64_t{starting} + exp : std::int64_t{starting} - exp;
-  if (final_exp > std::numeric_limits<std::int32_t>::max()) final_exp = std::numeric_limits<std::int32_t>::max();
-  if (final_exp < std::numeric_limits<std::int32_t>::min()) final_exp = std::numeric_limits<std::int32_t>::min();
+  std::int64_t final_exp =
+      positive_exp ? std::int64_t{starting} + exp : std::int64_t{starting} - exp;
+  if (final_exp > std::numeric_limits<std::int32_t>::max())
+    final_exp = std::numeric_limits<std::int32_t>::max();
+  if (final_exp < std::numeric_limits<std::int32_t>::min())
+    final_exp = std::numeric_limits<std::int32_t>::min();
   return from_parts(positive, significand, static_cast<std::int32_t>(final_exp), out);
 }
 
@@ -405,7 +471,8 @@ bool Cursor::parse_decimal(bool positive, std::uint64_t significand, std::int32_
     return fail_peek("EOF while parsing a value");
   }
   std::int32_t exponent = exponent_before + exponent_after;
-  if (int c = peek(); c == 'e' || c == 'E') return parse_exponent(positive, significand, exponent, out);
+  if (int c = peek(); c == 'e' || c == 'E')
+    return parse_exponent(positive, significand, exponent, out);
   return from_parts(positive, significand, exponent, out);
 }
 
@@ -467,9 +534,8 @@ bool Cursor::parse_number(bool positive, Number& out) {
   // are floating point.
   if (significand != 0 && significand <= std::uint64_t{1} << 63) {
     out.kind = Number::Kind::I64;
-    out.i = significand == std::uint64_t{1} << 63
-                ? std::numeric_limits<std::int64_t>::min()
-                : -static_cast<std::int64_t>(significand);
+    out.i = significand == std::uint64_t{1} << 63 ? std::numeric_limits<std::int64_t>::min()
+                                                  : -static_cast<std::int64_t>(significand);
   } else {
     out.kind = Number::Kind::F64;
     out.f = -static_cast<double>(significand);
@@ -504,8 +570,12 @@ bool Cursor::invalid_type(std::string_view wanted) {
       found = describe_string(s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default: {
       bool positive = true;
       if (c == '-') {
@@ -619,7 +689,8 @@ bool Cursor::end() {
 bool Cursor::parse_content(Content& out) {
   int c = skip_ws();
   switch (c) {
-    case -1: return fail_peek("EOF while parsing a value");
+    case -1:
+      return fail_peek("EOF while parsing a value");
     case 'n':
       ++pos_;
       out.kind = Content::Kind::Null;
@@ -689,9 +760,18 @@ bool Cursor::parse_content(Content& out) {
       Number n;
       if (!parse_number(positive, n)) return false;
       switch (n.kind) {
-        case Number::Kind::U64: out.kind = Content::Kind::U64; out.u = n.u; break;
-        case Number::Kind::I64: out.kind = Content::Kind::I64; out.i = n.i; break;
-        case Number::Kind::F64: out.kind = Content::Kind::F64; out.f = n.f; break;
+        case Number::Kind::U64:
+          out.kind = Content::Kind::U64;
+          out.u = n.u;
+          break;
+        case Number::Kind::I64:
+          out.kind = Content::Kind::I64;
+          out.i = n.i;
+          break;
+        case Number::Kind::F64:
+          out.kind = Content::Kind::F64;
+          out.f = n.f;
+          break;
       }
       return true;
     }
@@ -704,7 +784,8 @@ bool Cursor::ignore_integer() {
   if (first == '0') {
     if (is_digit(peek())) return fail_peek("invalid number");
   } else if (first >= '1' && first <= '9') {
-    while (is_digit(peek())) ++pos_;
+    while (is_digit(peek()))
+      ++pos_;
   } else {
     if (pos_ > text_.size()) pos_ = text_.size();
     return fail_here("invalid number");
@@ -734,7 +815,8 @@ bool Cursor::ignore_exponent() {
   int first = peek();
   if (first != -1) ++pos_;
   if (!is_digit(first)) return fail_here("invalid number");
-  while (is_digit(peek())) ++pos_;
+  while (is_digit(peek()))
+    ++pos_;
   return true;
 }
 
@@ -747,12 +829,28 @@ bool Cursor::ignore_value() {
     int c = skip_ws();
     char opened = 0;
     switch (c) {
-      case -1: return fail_peek("EOF while parsing a value");
-      case 'n': ++pos_; if (!ident("ull")) return false; break;
-      case 't': ++pos_; if (!ident("rue")) return false; break;
-      case 'f': ++pos_; if (!ident("alse")) return false; break;
-      case '-': ++pos_; if (!ignore_integer()) return false; break;
-      case '"': ++pos_; if (!ignore_str()) return false; break;
+      case -1:
+        return fail_peek("EOF while parsing a value");
+      case 'n':
+        ++pos_;
+        if (!ident("ull")) return false;
+        break;
+      case 't':
+        ++pos_;
+        if (!ident("rue")) return false;
+        break;
+      case 'f':
+        ++pos_;
+        if (!ident("alse")) return false;
+        break;
+      case '-':
+        ++pos_;
+        if (!ignore_integer()) return false;
+        break;
+      case '"':
+        ++pos_;
+        if (!ignore_str()) return false;
+        break;
       case '[':
       case '{':
         if (enclosing != 0) frames_.push_back(enclosing);

@@ -51,7 +51,9 @@ std::pair<AgentStatus, TrayPolicy> AgentLink::status_and_policy() const {
   return {std::move(status), policy_->read()};
 }
 
-TrayPolicy AgentLink::policy() const { return policy_->read(); }
+TrayPolicy AgentLink::policy() const {
+  return policy_->read();
+}
 
 void AgentLink::queue_request(IpcRequest request, SendCompletion done) const {
   RequestSender clone = requests_;

@@ -84,11 +84,9 @@ const Layout<TrayPolicy, 10> kPolicyLayout{
     }}};
 
 const Layout<AgentMessage, 1> kErrorLayout{
-    "struct variant IpcResponse::Error", "", false,
-    {{text("message", &AgentMessage::message)}}};
+    "struct variant IpcResponse::Error", "", false, {{text("message", &AgentMessage::message)}}};
 const Layout<AgentMessage, 1> kDeniedLayout{
-    "struct variant IpcResponse::Denied", "", false,
-    {{text("message", &AgentMessage::message)}}};
+    "struct variant IpcResponse::Denied", "", false, {{text("message", &AgentMessage::message)}}};
 
 std::string backticked(std::string_view prefix, std::string_view name) {
   std::string out(prefix);
@@ -224,9 +222,9 @@ class ContentSource {
   bool end_struct(Shape shape) {
     if (shape == Shape::Seq && index_ < value_.seq.size()) {
       // A held array longer than the record: counted, not parsed.
-      return fail(invalid_length(value_.seq.size(), std::to_string(index_) +
-                                                        (index_ == 1 ? " element in sequence"
-                                                                     : " elements in sequence")));
+      return fail(invalid_length(
+          value_.seq.size(), std::to_string(index_) +
+                                 (index_ == 1 ? " element in sequence" : " elements in sequence")));
     }
     return true;
   }
@@ -299,7 +297,8 @@ bool read_record(Source& src, const Layout<Record, N>& layout, Record& out) {
     if (!src.next_key(has, key)) return false;
     if (!has) break;
     std::size_t k = 0;
-    while (k < N && layout.fields[k].name != key) ++k;
+    while (k < N && layout.fields[k].name != key)
+      ++k;
     if (k == N) {
       if (!src.skip_value()) return false;
       continue;
@@ -536,6 +535,8 @@ class MessageReader {
 
 }  // namespace
 
-Result<IpcResponse> read_message(std::string_view text) { return MessageReader(text).read(); }
+Result<IpcResponse> read_message(std::string_view text) {
+  return MessageReader(text).read();
+}
 
 }  // namespace kestrum::ipc

@@ -6,34 +6,47 @@ namespace kestrum::ipc {
 
 std::string_view write_request(IpcRequest request) {
   switch (request) {
-    case IpcRequest::GetStatus: return R"({"type":"get_status"})";
-    case IpcRequest::GetPolicy: return R"({"type":"get_policy"})";
-    case IpcRequest::ForceCheckin: return R"({"type":"force_checkin"})";
-    case IpcRequest::StopAgent: return R"({"type":"stop_agent"})";
-    case IpcRequest::Subscribe: return R"({"type":"subscribe"})";
-    case IpcRequest::Unsubscribe: return R"({"type":"unsubscribe"})";
-    case IpcRequest::Ping: return R"({"type":"ping"})";
+    case IpcRequest::GetStatus:
+      return R"({"type":"get_status"})";
+    case IpcRequest::GetPolicy:
+      return R"({"type":"get_policy"})";
+    case IpcRequest::ForceCheckin:
+      return R"({"type":"force_checkin"})";
+    case IpcRequest::StopAgent:
+      return R"({"type":"stop_agent"})";
+    case IpcRequest::Subscribe:
+      return R"({"type":"subscribe"})";
+    case IpcRequest::Unsubscribe:
+      return R"({"type":"unsubscribe"})";
+    case IpcRequest::Ping:
+      return R"({"type":"ping"})";
   }
   return {};
 }
 
 std::string_view request_name(IpcRequest request) {
   switch (request) {
-    case IpcRequest::GetStatus: return "GetStatus";
-    case IpcRequest::GetPolicy: return "GetPolicy";
-    case IpcRequest::ForceCheckin: return "ForceCheckin";
-    case IpcRequest::StopAgent: return "StopAgent";
-    case IpcRequest::Subscribe: return "Subscribe";
-    case IpcRequest::Unsubscribe: return "Unsubscribe";
-    case IpcRequest::Ping: return "Ping";
+    case IpcRequest::GetStatus:
+      return "GetStatus";
+    case IpcRequest::GetPolicy:
+      return "GetPolicy";
+    case IpcRequest::ForceCheckin:
+      return "ForceCheckin";
+    case IpcRequest::StopAgent:
+      return "StopAgent";
+    case IpcRequest::Subscribe:
+      return "Subscribe";
+    case IpcRequest::Unsubscribe:
+      return "Unsubscribe";
+    case IpcRequest::Ping:
+      return "Ping";
   }
   return {};
 }
 
 std::string_view response_tag(const IpcResponse& response) {
-  static constexpr std::string_view kTags[] = {"status", "policy",  "ok",
-                                               "pong",   "error",   "denied",
-                                               "status_update", "policy_update"};
+  static constexpr std::string_view kTags[] = {
+      "status", "policy", "ok", "pong", "error", "denied", "status_update", "policy_update"};
   return kTags[response.index()];
 }
 
@@ -44,13 +57,27 @@ std::string json_quote(std::string_view text) {
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           char esc[8];

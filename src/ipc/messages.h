@@ -12,7 +12,15 @@
 namespace kestrum::ipc {
 
 // What the tray asks of the agent. None of the requests carries data.
-enum class IpcRequest { GetStatus, GetPolicy, ForceCheckin, StopAgent, Subscribe, Unsubscribe, Ping };
+enum class IpcRequest {
+  GetStatus,
+  GetPolicy,
+  ForceCheckin,
+  StopAgent,
+  Subscribe,
+  Unsubscribe,
+  Ping
+};
 
 // The agent's report about itself.
 struct AgentStatus {
@@ -53,19 +61,41 @@ struct AgentMessage {
 // position is its declared order; the wrappers below keep same-typed variants
 // apart.
 namespace response {
-struct Status { AgentStatus status; friend bool operator==(const Status&, const Status&) = default; };
-struct Policy { TrayPolicy policy; friend bool operator==(const Policy&, const Policy&) = default; };
-struct Ok { friend bool operator==(const Ok&, const Ok&) = default; };
-struct Pong { friend bool operator==(const Pong&, const Pong&) = default; };
-struct Error { AgentMessage payload; friend bool operator==(const Error&, const Error&) = default; };
-struct Denied { AgentMessage payload; friend bool operator==(const Denied&, const Denied&) = default; };
-struct StatusUpdate { AgentStatus status; friend bool operator==(const StatusUpdate&, const StatusUpdate&) = default; };
-struct PolicyUpdate { TrayPolicy policy; friend bool operator==(const PolicyUpdate&, const PolicyUpdate&) = default; };
+struct Status {
+  AgentStatus status;
+  friend bool operator==(const Status&, const Status&) = default;
+};
+struct Policy {
+  TrayPolicy policy;
+  friend bool operator==(const Policy&, const Policy&) = default;
+};
+struct Ok {
+  friend bool operator==(const Ok&, const Ok&) = default;
+};
+struct Pong {
+  friend bool operator==(const Pong&, const Pong&) = default;
+};
+struct Error {
+  AgentMessage payload;
+  friend bool operator==(const Error&, const Error&) = default;
+};
+struct Denied {
+  AgentMessage payload;
+  friend bool operator==(const Denied&, const Denied&) = default;
+};
+struct StatusUpdate {
+  AgentStatus status;
+  friend bool operator==(const StatusUpdate&, const StatusUpdate&) = default;
+};
+struct PolicyUpdate {
+  TrayPolicy policy;
+  friend bool operator==(const PolicyUpdate&, const PolicyUpdate&) = default;
+};
 }  // namespace response
 
-using IpcResponse = std::variant<response::Status, response::Policy, response::Ok, response::Pong,
-                                 response::Error, response::Denied, response::StatusUpdate,
-                                 response::PolicyUpdate>;
+using IpcResponse =
+    std::variant<response::Status, response::Policy, response::Ok, response::Pong, response::Error,
+                 response::Denied, response::StatusUpdate, response::PolicyUpdate>;
 
 // The request's JSON text, e.g. {"type":"get_status"}; no line end.
 std::string_view write_request(IpcRequest request);

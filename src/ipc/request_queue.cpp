@@ -23,7 +23,9 @@ struct QueueShared {
 }  // namespace detail
 
 namespace {
-Result<void> channel_closed() { return fail("channel closed"); }
+Result<void> channel_closed() {
+  return fail("channel closed");
+}
 }  // namespace
 
 RequestSender::RequestSender(std::shared_ptr<detail::QueueShared> shared)
@@ -52,7 +54,9 @@ RequestSender& RequestSender::operator=(RequestSender&& other) noexcept {
   return *this;
 }
 
-RequestSender::~RequestSender() { release(); }
+RequestSender::~RequestSender() {
+  release();
+}
 
 void RequestSender::release() {
   if (!shared_) return;
@@ -102,7 +106,9 @@ RequestReceiver& RequestReceiver::operator=(RequestReceiver&& other) noexcept {
   return *this;
 }
 
-RequestReceiver::~RequestReceiver() { close(); }
+RequestReceiver::~RequestReceiver() {
+  close();
+}
 
 void RequestReceiver::close() {
   if (!shared_) return;
@@ -117,7 +123,8 @@ void RequestReceiver::close() {
     shared_->ready = nullptr;
   }
   shared_.reset();
-  for (auto& [request, done] : blocked) done(channel_closed());
+  for (auto& [request, done] : blocked)
+    done(channel_closed());
 }
 
 std::optional<IpcRequest> RequestReceiver::try_receive() {

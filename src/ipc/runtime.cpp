@@ -75,7 +75,8 @@ void Runtime::shutdown() {
     stopped_ = true;
     hooks.swap(shutdown_hooks_);
   }
-  for (auto& cancel : hooks) cancel();
+  for (auto& cancel : hooks)
+    cancel();
   hooks.clear();  // they hold executors, which must go before the context
   work_.reset();
   {
@@ -85,11 +86,14 @@ void Runtime::shutdown() {
     idle_.wait_for(lock, std::chrono::seconds(2), [this] { return running_ == 0; });
   }
   context_->stop();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_)
+    t.join();
   threads_.clear();
   context_.reset();
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+}
 
 }  // namespace kestrum::ipc

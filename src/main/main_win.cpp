@@ -21,8 +21,8 @@ std::optional<std::string> environment(const char* name) {
 int main() {
   kestrum::install_panic_handler();
   kestrum::use_binary_stdio();
-  if (!kestrum::log::install(kestrum::make_process_sink(
-          environment(kestrum::kLogFilterVariable), environment("NO_COLOR")))) {
+  if (!kestrum::log::install(kestrum::make_process_sink(environment(kestrum::kLogFilterVariable),
+                                                        environment("NO_COLOR")))) {
     std::fputs("thread 'main' panicked: failed to set global default subscriber\n", stderr);
     return 101;
   }

@@ -18,7 +18,8 @@ std::string truncate_label(std::string_view text) {
   if (text.size() <= 30) return std::string(text);
   std::size_t cut = 27;
   // Back up to the start of the character that byte 27 falls in.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
   return std::string(text.substr(0, cut)) + "...";
 }
 
@@ -34,7 +35,9 @@ long long days_from_civil(long long y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
-bool leap_year(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap_year(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int days_in_month(int y, int m) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -113,13 +116,14 @@ std::optional<long long> parse_rfc3339(std::string_view s) {
     offset_seconds = sign * (oh * 3600LL + om * 60LL);
   }
   if (at != s.size()) return std::nullopt;
-  long long seconds = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
-                          86400LL +
-                      hour * 3600LL + minute * 60LL + second - offset_seconds;
+  long long seconds =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400LL +
+      hour * 3600LL + minute * 60LL + second - offset_seconds;
   return seconds * 1000000000LL + nanos;
 }
 
-std::string relative_time(std::string_view last_checkin, std::chrono::system_clock::time_point now) {
+std::string relative_time(std::string_view last_checkin,
+                          std::chrono::system_clock::time_point now) {
   auto instant = parse_rfc3339(last_checkin);
   if (!instant) return std::string(last_checkin);
   long long now_ns =
@@ -157,7 +161,8 @@ MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& poli
     if (!status.hostname.empty()) menu.push_back(MenuEntry::info("  Device: " + status.hostname));
   }
   if (policy.show_status || policy.show_info) menu.push_back(MenuEntry::separator());
-  if (policy.allow_force_checkin) menu.push_back(MenuEntry::action(kForceCheckin, "Force Check-in"));
+  if (policy.allow_force_checkin)
+    menu.push_back(MenuEntry::action(kForceCheckin, "Force Check-in"));
   if (policy.allow_view_logs) menu.push_back(MenuEntry::action(kViewLogs, "View Logs"));
   if (policy.allow_open_dashboard) {
     if (policy.dashboard_url) {
@@ -177,12 +182,18 @@ MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& poli
 
 std::string debug_form(const MenuAction& action) {
   switch (action.kind) {
-    case MenuAction::Kind::ForceCheckin: return "ForceCheckin";
-    case MenuAction::Kind::ViewLogs: return "ViewLogs";
-    case MenuAction::Kind::OpenDashboard: return "OpenDashboard";
-    case MenuAction::Kind::StopAgent: return "StopAgent";
-    case MenuAction::Kind::ExitTray: return "ExitTray";
-    case MenuAction::Kind::Unknown: break;
+    case MenuAction::Kind::ForceCheckin:
+      return "ForceCheckin";
+    case MenuAction::Kind::ViewLogs:
+      return "ViewLogs";
+    case MenuAction::Kind::OpenDashboard:
+      return "OpenDashboard";
+    case MenuAction::Kind::StopAgent:
+      return "StopAgent";
+    case MenuAction::Kind::ExitTray:
+      return "ExitTray";
+    case MenuAction::Kind::Unknown:
+      break;
   }
   // Written as a quoted string: quotes and backslashes escaped.
   std::string out = "Unknown(\"";

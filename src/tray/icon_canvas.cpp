@@ -4,10 +4,14 @@ namespace kestrum::tray {
 
 std::string_view icon_state_name(IconState state) {
   switch (state) {
-    case IconState::Connected: return "Connected";
-    case IconState::Reconnecting: return "Reconnecting";
-    case IconState::Error: return "Error";
-    case IconState::Disabled: return "Disabled";
+    case IconState::Connected:
+      return "Connected";
+    case IconState::Reconnecting:
+      return "Reconnecting";
+    case IconState::Error:
+      return "Error";
+    case IconState::Disabled:
+      return "Disabled";
   }
   return "Disabled";
 }
@@ -26,7 +30,9 @@ void IconCanvas::fill(int x0, int y0, int x1, int y1, Rgba colour) {
   }
 }
 
-void IconCanvas::set_white(int x, int y) { fill(x, y, x, y, kWhite); }
+void IconCanvas::set_white(int x, int y) {
+  fill(x, y, x, y, kWhite);
+}
 
 Rgba IconCanvas::pixel(int x, int y) const {
   std::size_t at = static_cast<std::size_t>((y * kIconSize + x) * 4);
@@ -35,10 +41,14 @@ Rgba IconCanvas::pixel(int x, int y) const {
 
 Rgba screen_colour(IconState state) {
   switch (state) {
-    case IconState::Connected: return {34, 197, 94, 255};
-    case IconState::Reconnecting: return {234, 179, 8, 255};
-    case IconState::Error: return {239, 68, 68, 255};
-    case IconState::Disabled: return {107, 114, 128, 255};
+    case IconState::Connected:
+      return {34, 197, 94, 255};
+    case IconState::Reconnecting:
+      return {234, 179, 8, 255};
+    case IconState::Error:
+      return {239, 68, 68, 255};
+    case IconState::Disabled:
+      return {107, 114, 128, 255};
   }
   return {107, 114, 128, 255};
 }
@@ -56,11 +66,13 @@ IconCanvas draw_status_icon(IconState state) {
       // A check mark of nine two-pixel runs.
       static constexpr int kRuns[9][2] = {{11, 12}, {12, 13}, {13, 14}, {14, 13}, {15, 12},
                                           {16, 11}, {17, 10}, {18, 9},  {19, 8}};
-      for (const auto& run : kRuns) c.fill(run[0], run[1], run[0] + 1, run[1], kWhite);
+      for (const auto& run : kRuns)
+        c.fill(run[0], run[1], run[0] + 1, run[1], kWhite);
       break;
     }
     case IconState::Reconnecting:
-      for (int x : {10, 15, 20}) c.fill(x, 10, x + 1, 11, kWhite);
+      for (int x : {10, 15, 20})
+        c.fill(x, 10, x + 1, 11, kWhite);
       break;
     case IconState::Error:
       // Two diagonals, each two pixels wide.

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "tray/launcher.h"
 
@@ -41,6 +41,8 @@ class SystemLauncher final : public Launcher {
 
 }  // namespace
 
-std::unique_ptr<Launcher> make_system_launcher() { return std::make_unique<SystemLauncher>(); }
+std::unique_ptr<Launcher> make_system_launcher() {
+  return std::make_unique<SystemLauncher>();
+}
 
 }  // namespace kestrum::tray

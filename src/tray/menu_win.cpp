@@ -41,7 +41,8 @@ NativeMenu::NativeMenu(const menu::MenuModel& model) : menu_(CreatePopupMenu()) 
     std::wstring label = menu_label(entry.label);
     UINT flags = MF_STRING | (entry.enabled ? MF_ENABLED : MF_GRAYED);
     // A refused entry is left out; the menu goes on.
-    if (AppendMenuW(menu_, flags, command, label.c_str())) items_.emplace_back(command, std::move(item));
+    if (AppendMenuW(menu_, flags, command, label.c_str()))
+      items_.emplace_back(command, std::move(item));
   }
 }
 

@@ -7,9 +7,12 @@ namespace kestrum::tray {
 
 IconState icon_state_for(ipc::LinkState link, bool agent_connected) {
   switch (link) {
-    case ipc::LinkState::Disconnected: return IconState::Disabled;
-    case ipc::LinkState::Connecting: return IconState::Reconnecting;
-    case ipc::LinkState::Connected: return agent_connected ? IconState::Connected : IconState::Error;
+    case ipc::LinkState::Disconnected:
+      return IconState::Disabled;
+    case ipc::LinkState::Connecting:
+      return IconState::Reconnecting;
+    case ipc::LinkState::Connected:
+      return agent_connected ? IconState::Connected : IconState::Error;
   }
   return IconState::Disabled;
 }
@@ -20,15 +23,20 @@ std::string tooltip_host(std::string_view url) {
   std::size_t second = url.find('/', first + 1);
   if (second == std::string_view::npos) return std::string(url);
   std::size_t third = url.find('/', second + 1);
-  return std::string(url.substr(second + 1, third == std::string_view::npos ? third : third - second - 1));
+  return std::string(
+      url.substr(second + 1, third == std::string_view::npos ? third : third - second - 1));
 }
 
 std::string tooltip_for(IconState state, const ipc::AgentStatus& status) {
   switch (state) {
-    case IconState::Connected: return "Kestrum - Connected to " + tooltip_host(status.server_url);
-    case IconState::Reconnecting: return "Kestrum - Reconnecting...";
-    case IconState::Error: return "Kestrum - Error: " + status.error.value_or("Unknown");
-    case IconState::Disabled: return "Kestrum - Disabled";
+    case IconState::Connected:
+      return "Kestrum - Connected to " + tooltip_host(status.server_url);
+    case IconState::Reconnecting:
+      return "Kestrum - Reconnecting...";
+    case IconState::Error:
+      return "Kestrum - Error: " + status.error.value_or("Unknown");
+    case IconState::Disabled:
+      return "Kestrum - Disabled";
   }
   return "Kestrum - Disabled";
 }
@@ -41,7 +49,8 @@ std::optional<std::string> address_scheme(std::string_view address) {
   if (!alpha(address[0])) return std::nullopt;
   for (std::size_t k = 1; k < colon; ++k) {
     char c = address[k];
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+      return std::nullopt;
   }
   return std::string(address.substr(0, colon));
 }
@@ -50,7 +59,8 @@ bool is_web_address(std::string_view address) {
   auto scheme = address_scheme(address);
   if (!scheme) return false;
   std::string lower;
-  for (char c : *scheme) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (char c : *scheme)
+    lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return lower == "http" || lower == "https";
 }
 

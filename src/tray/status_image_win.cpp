@@ -64,8 +64,9 @@ Result<StatusImage> create_status_icon(IconState state) {
   icon_info.hbmMask = static_cast<HBITMAP>(mask.handle);
   HICON icon = CreateIconIndirect(&icon_info);
   if (!icon) return system_error(GetLastError()).context("Failed to create icon");
-  return StatusImage{state, canvas,
-                     std::shared_ptr<void>(icon, [](void* h) { DestroyIcon(static_cast<HICON>(h)); })};
+  return StatusImage{state, canvas, std::shared_ptr<void>(icon, [](void* h) {
+                       DestroyIcon(static_cast<HICON>(h));
+                     })};
 }
 
 }  // namespace kestrum::tray

@@ -59,8 +59,8 @@ Result<std::unique_ptr<TrayWindow>> TrayWindow::create() {
   }
   // A hidden top-level window, not a message-only one: message-only windows
   // do not receive broadcasts, and "TaskbarCreated" is one.
-  window->hwnd_ = CreateWindowExW(0, kClassName, L"Kestrum Tray", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
-                                  nullptr, instance, window.get());
+  window->hwnd_ = CreateWindowExW(0, kClassName, L"Kestrum Tray", WS_OVERLAPPED, 0, 0, 0, 0,
+                                  nullptr, nullptr, instance, window.get());
   if (!window->hwnd_) {
     g_window_exists = false;
     return system_error(GetLastError());

@@ -41,9 +41,10 @@ TEST(HandleAgentLine, ActsOnEachKindOfLine) {
 
   EXPECT_TRUE(handle_agent_line(" \r\n", cells));
   EXPECT_TRUE(handle_agent_line("{\"type\":\"pong\"}\n", cells));
-  EXPECT_TRUE(handle_agent_line("{\"type\":\"policy\",\"payload\":[false,true,true,true,true,true,"
-                                "true,null,null,null]}\r\n",
-                                cells));
+  EXPECT_TRUE(
+      handle_agent_line("{\"type\":\"policy\",\"payload\":[false,true,true,true,true,true,"
+                        "true,null,null,null]}\r\n",
+                        cells));
   EXPECT_FALSE(link.policy().enabled);
   EXPECT_TRUE(handle_agent_line("garbage\n", cells));
   auto bad = handle_agent_line("{\"type\":\"ok\"}\xC3\n", cells);

@@ -84,7 +84,8 @@ TEST_F(Link, OpensWithSubscribeGetStatusGetPolicyAndMirrorsWhatArrives) {
 
 TEST_F(Link, InvalidLinesAreLoggedWholeAndTheConnectionStays) {
   connect();
-  ASSERT_TRUE(agent_.send("{\"type\":\"ok\"} x\n{\"type\":\"denied\",\"payload\":{\"message\":\"no\"}}\n"));
+  ASSERT_TRUE(
+      agent_.send("{\"type\":\"ok\"} x\n{\"type\":\"denied\",\"payload\":{\"message\":\"no\"}}\n"));
   EXPECT_TRUE(logs_->saw("WARN " + kConn +
                          "Invalid response: trailing characters at line 1 column 15 - "
                          "{\"type\":\"ok\"} x"));
@@ -127,8 +128,7 @@ TEST_F(Link, APartialLastLineIsStillALine) {
 TEST_F(Link, BytesThatAreNotUtf8EndTheConnection) {
   connect();
   ASSERT_TRUE(agent_.send("{\"type\":\"ok\"}\xff\n"));
-  EXPECT_TRUE(logs_->saw("WARN " + kConn +
-                         "Connection error: stream did not contain valid UTF-8"));
+  EXPECT_TRUE(logs_->saw("WARN " + kConn + "Connection error: stream did not contain valid UTF-8"));
   EXPECT_TRUE(eventually([&] { return link_->snapshot().state == LinkState::Disconnected; }));
 }
 
@@ -171,8 +171,9 @@ TEST_F(Link, RequestsQueuedDuringAConnectionAreWrittenInOrder) {
   for (IpcRequest r : {IpcRequest::ForceCheckin, IpcRequest::StopAgent, IpcRequest::ForceCheckin}) {
     link_->queue_request(r, [](Result<void>) {});
   }
-  EXPECT_EQ(agent_.read_lines(3),
-            "{\"type\":\"force_checkin\"}\n{\"type\":\"stop_agent\"}\n{\"type\":\"force_checkin\"}\n");
+  EXPECT_EQ(
+      agent_.read_lines(3),
+      "{\"type\":\"force_checkin\"}\n{\"type\":\"stop_agent\"}\n{\"type\":\"force_checkin\"}\n");
 }
 
 TEST_F(Link, ShutdownEndsTheLinkWithoutAFarewell) {

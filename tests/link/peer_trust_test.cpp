@@ -59,13 +59,15 @@ TEST(PeerTrust, ASocketServedByAnotherUserIsRefused) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) _exit(3);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0)
+      _exit(3);
     char one = 1;
     if (write(ready[1], &one, 1) != 1) _exit(4);
     for (int k = 0; k < 4; ++k) {
       int c = accept(fd, nullptr, nullptr);
       if (c >= 0) {
-        const char status[] = "{\"type\":\"status\",\"payload\":[true,null,\"\",\"\",\"\",\"\",null]}\n";
+        const char status[] =
+            "{\"type\":\"status\",\"payload\":[true,null,\"\",\"\",\"\",\"\",null]}\n";
         (void)!write(c, status, sizeof status - 1);
       }
     }

@@ -21,8 +21,8 @@ namespace kestrum::test {
 
 std::string unique_endpoint() {
   static std::atomic<int> counter{0};
-  std::string tag = "kestrum-test-" + std::to_string(KESTRUM_GETPID()) + "-" +
-                    std::to_string(counter++);
+  std::string tag =
+      "kestrum-test-" + std::to_string(KESTRUM_GETPID()) + "-" + std::to_string(counter++);
 #if defined(_WIN32)
   return R"(\\.\pipe\)" + tag;
 #else
@@ -81,7 +81,8 @@ bool TestAgent::listen() {
 }
 
 void TestAgent::stop_listening() {
-  run([this]() -> asio::awaitable<bool> {
+  run(
+      [this]() -> asio::awaitable<bool> {
         if (listener_) listener_->close();
         listener_.reset();
         co_return true;
@@ -143,7 +144,8 @@ bool TestAgent::send(const std::string& bytes) {
 }
 
 void TestAgent::hang_up(bool disconnect_first) {
-  run([this, disconnect_first]() -> asio::awaitable<bool> {
+  run(
+      [this, disconnect_first]() -> asio::awaitable<bool> {
         if (disconnect_first && connection_) agent_sim::disconnect(*connection_);
         connection_.reset();
         co_return true;
@@ -182,7 +184,8 @@ bool LogCapture::saw(const std::string& line, std::chrono::milliseconds deadline
 std::size_t LogCapture::count(const std::string& prefix) const {
   std::lock_guard lock(mutex_);
   std::size_t n = 0;
-  for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
+  for (const auto& l : lines_)
+    n += l.rfind(prefix, 0) == 0;
   return n;
 }
 

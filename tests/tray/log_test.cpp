@@ -57,7 +57,7 @@ TEST(LogFilter, DirectivesAndFallbacks) {
       {"kestrum_tray::ipc=off,kestrum_tray=debug", Level::Error, kConnection, false},
       {",,kestrum_tray=debug,", Level::Debug, kTray, true},
       {"kestrum_tray=debug,=info", Level::Debug, kTray, false},  // one bad item: default
-      {"\xff", Level::Info, kTray, true},                         // not UTF-8: default
+      {"\xff", Level::Info, kTray, true},                        // not UTF-8: default
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Filter::from_env(row.value).enabled(row.level, row.target), row.passes)
@@ -82,18 +82,21 @@ TEST(Finish, SuccessAndFailure) {
   std::FILE* err = std::tmpfile();
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(finish({}, err), 0);
-  Error failure = Error("The notification area is gone. (os error 1)").context("Failed to create tray icon");
+  Error failure =
+      Error("The notification area is gone. (os error 1)").context("Failed to create tray icon");
   EXPECT_EQ(finish(failure, err), 1);
   EXPECT_EQ(capture->lines,
-            (std::vector<std::string>{"3 kestrum_tray: Kestrum Tray exiting",
-                                      "1 kestrum_tray: Tray application error: Failed to create tray icon"}));
+            (std::vector<std::string>{
+                "3 kestrum_tray: Kestrum Tray exiting",
+                "1 kestrum_tray: Tray application error: Failed to create tray icon"}));
   std::rewind(err);
   char buffer[512] = {};
   std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, err);
   std::fclose(err);
-  EXPECT_EQ(std::string(buffer, n),
-            "Error: Failed to create tray icon\n\nCaused by:\n    The notification area is gone. (os "
-            "error 1)\n");
+  EXPECT_EQ(
+      std::string(buffer, n),
+      "Error: Failed to create tray icon\n\nCaused by:\n    The notification area is gone. (os "
+      "error 1)\n");
 }
 
 }  // namespace

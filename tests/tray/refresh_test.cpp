@@ -81,7 +81,8 @@ class Refresh : public ::testing::Test {
   void agent(LinkState link, bool connected, std::string server = "wss://mgmt.example:8443/ws",
              std::optional<std::string> error = std::nullopt) {
     end_.cells.state->write(link);
-    end_.cells.status->write({connected, {}, std::move(server), "1.4.2", "D", "PC", std::move(error)});
+    end_.cells.status->write(
+        {connected, {}, std::move(server), "1.4.2", "D", "PC", std::move(error)});
   }
   void run() { refresh_tray(state_, loop_); }
   std::vector<std::string> take_calls() { return std::exchange(icon_.calls, {}); }
@@ -111,12 +112,19 @@ TEST_F(Refresh, TheLookFollowsTheLinkAndTheAgent) {
       {LinkState::Connecting, false, {}, {}},  // as at start-up: nothing to do
       {LinkState::Disconnected, false, {}, {"image Disabled", "tooltip Kestrum - Disabled"}},
       {LinkState::Connected, false, {}, {"image Error", "tooltip Kestrum - Error: Unknown"}},
-      {LinkState::Connected, true, {},
+      {LinkState::Connected,
+       true,
+       {},
        {"image Connected", "tooltip Kestrum - Connected to mgmt.example:8443",
         "menu force_checkin view_logs open_dashboard exit_tray"}},
       {LinkState::Connected, true, "ignored", {}},
-      {LinkState::Connecting, true, {}, {"image Reconnecting", "tooltip Kestrum - Reconnecting..."}},
-      {LinkState::Connected, false, "Server unreachable",
+      {LinkState::Connecting,
+       true,
+       {},
+       {"image Reconnecting", "tooltip Kestrum - Reconnecting..."}},
+      {LinkState::Connected,
+       false,
+       "Server unreachable",
        {"image Error", "tooltip Kestrum - Error: Server unreachable",
         "menu force_checkin view_logs open_dashboard exit_tray"}},
       // The error text changes but the look does not: the tooltip stays.
@@ -138,7 +146,8 @@ TEST_F(Refresh, TooltipHost) {
       {"a/b", "a/b"},
       {"//host", "host"},
   };
-  for (auto [url, host] : rows) EXPECT_EQ(tooltip_host(url), host) << url;
+  for (auto [url, host] : rows)
+    EXPECT_EQ(tooltip_host(url), host) << url;
 }
 
 TEST_F(Refresh, ThePolicyReachesTheMenuOnlyWhenConnectedFlips) {
@@ -160,7 +169,8 @@ TEST_F(Refresh, ThePolicyReachesTheMenuOnlyWhenConnectedFlips) {
 TEST_F(Refresh, OneClickPerRun) {
   clicks_.pending = {"view_logs", "view_logs"};
   run();
-  EXPECT_EQ(launcher_.calls, std::vector<std::string>{R"(start explorer C:\ProgramData\Kestrum\logs)"});
+  EXPECT_EQ(launcher_.calls,
+            std::vector<std::string>{R"(start explorer C:\ProgramData\Kestrum\logs)"});
   EXPECT_EQ(clicks_.pending.size(), 1u);
   run();
   EXPECT_EQ(launcher_.calls.size(), 2u);
@@ -185,12 +195,18 @@ TEST_F(Refresh, OnlyWebAddressesOpenAsTheDashboard) {
       {"https://mgmt.example/d", {"open https://mgmt.example/d"}, ""},
       {"HTTP://mgmt.example", {"open HTTP://mgmt.example"}, ""},
       {std::nullopt, {}, ""},
-      {"file:///C:/Windows/System32/calc.exe", {},
+      {"file:///C:/Windows/System32/calc.exe",
+       {},
        "Refused to open the dashboard address: its scheme is \"file\", not http or https"},
-      {"search-ms:query=x", {}, "Refused to open the dashboard address: its scheme is \"search-ms\", not http or https"},
-      {R"(\\server\share\setup.exe)", {},
+      {"search-ms:query=x",
+       {},
+       "Refused to open the dashboard address: its scheme is \"search-ms\", not http or https"},
+      {R"(\\server\share\setup.exe)",
+       {},
        "Refused to open the dashboard address: its scheme is missing, not http or https"},
-      {R"(C:\Windows\notepad.exe)", {}, "Refused to open the dashboard address: its scheme is \"C\", not http or https"},
+      {R"(C:\Windows\notepad.exe)",
+       {},
+       "Refused to open the dashboard address: its scheme is \"C\", not http or https"},
       {"", {}, "Refused to open the dashboard address: its scheme is missing, not http or https"},
   };
   for (const Row& row : rows) {
@@ -205,7 +221,8 @@ TEST_F(Refresh, OnlyWebAddressesOpenAsTheDashboard) {
     if (row.warning.empty()) {
       EXPECT_EQ(logs_->count("WARN"), warnings);
     } else {
-      EXPECT_TRUE(logs_->saw("WARN kestrum_tray::tray: " + row.warning, std::chrono::milliseconds(0)));
+      EXPECT_TRUE(
+          logs_->saw("WARN kestrum_tray::tray: " + row.warning, std::chrono::milliseconds(0)));
     }
   }
 }
@@ -214,8 +231,10 @@ TEST_F(Refresh, RequestsGoThroughTheQueueAndFailLoudlyOnceTheLinkIsGone) {
   clicks_.pending = {"force_checkin", "stop_agent"};
   run();
   run();
-  ASSERT_TRUE(eventually([&] { return end_.requests.try_receive() == ipc::IpcRequest::ForceCheckin; }));
-  ASSERT_TRUE(eventually([&] { return end_.requests.try_receive() == ipc::IpcRequest::StopAgent; }));
+  ASSERT_TRUE(
+      eventually([&] { return end_.requests.try_receive() == ipc::IpcRequest::ForceCheckin; }));
+  ASSERT_TRUE(
+      eventually([&] { return end_.requests.try_receive() == ipc::IpcRequest::StopAgent; }));
   { ipc::LinkEnd gone = std::move(end_); }
   clicks_.pending = {"force_checkin", "stop_agent"};
   run();
@@ -230,7 +249,8 @@ TEST_F(Refresh, ExitStillRefreshesAndUnknownItemsAreReported) {
   run();
   EXPECT_EQ(loop_.exit_code, 0);
   EXPECT_TRUE(logs_->saw("INFO kestrum_tray::tray: Exit requested"));
-  EXPECT_EQ(take_calls(), (std::vector<std::string>{"image Disabled", "tooltip Kestrum - Disabled"}));
+  EXPECT_EQ(take_calls(),
+            (std::vector<std::string>{"image Disabled", "tooltip Kestrum - Disabled"}));
 
   clicks_.pending = {"Exit_Tray"};
   run();
@@ -246,10 +266,15 @@ TEST_F(Refresh, ImageFailures) {
   run();
   run();
   EXPECT_EQ(take_calls(), std::vector<std::string>{"tooltip Kestrum - Disabled"});
-  EXPECT_EQ(logs_->count("WARN kestrum_tray::tray: Failed to update icon: The handle is invalid. (os error 6)"), 1u);
+  EXPECT_EQ(
+      logs_->count(
+          "WARN kestrum_tray::tray: Failed to update icon: The handle is invalid. (os error 6)"),
+      1u);
   // Drawing fails: nothing logged, the tooltip still changes.
   icon_.refuse_image = false;
-  state_.create_icon = [](IconState) -> Result<StatusImage> { return Error("Failed to create icon"); };
+  state_.create_icon = [](IconState) -> Result<StatusImage> {
+    return Error("Failed to create icon");
+  };
   agent(LinkState::Connecting, false);
   run();
   EXPECT_EQ(take_calls(), std::vector<std::string>{"tooltip Kestrum - Reconnecting..."});

@@ -92,8 +92,8 @@ TEST(Conformance, EveryRecordOfTheCorpusMatches) {
     const Content* expect = member(record, "expect");
     ASSERT_TRUE(input && expect) << "record " << records << " lacks input or expect";
     const Content* category = member(record, "category");
-    std::string where = "record " + std::to_string(records) + " [" +
-                        (category ? category->s : std::string()) + "]";
+    std::string where =
+        "record " + std::to_string(records) + " [" + (category ? category->s : std::string()) + "]";
 
     auto got = ipc::read_message(input->s);
     if (expect->s == "OK") {
@@ -117,7 +117,8 @@ TEST(Conformance, EveryRecordOfTheCorpusMatches) {
     EXPECT_NE(strip_position(text), text) << where << ": no position in " << text;
     const Content* free = member(record, "number_text_free");
     bool number_text_free = free && free->kind == Content::Kind::Bool && free->b;
-    if (normalise(text, number_text_free) != normalise(member(record, "error")->s, number_text_free)) {
+    if (normalise(text, number_text_free) !=
+        normalise(member(record, "error")->s, number_text_free)) {
       ++mismatches;
       ADD_FAILURE() << where << ": error " << text.substr(0, 300) << "\nexpected "
                     << member(record, "error")->s.substr(0, 300);

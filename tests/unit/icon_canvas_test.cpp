@@ -12,15 +12,18 @@ const IconState kStates[] = {IconState::Connected, IconState::Reconnecting, Icon
                              IconState::Disabled};
 
 // The picture as letters: '.' transparent, 'F' frame, 'S' screen, 'W' white.
-std::vector<std::string> as_art(const IconCanvas& c, IconState state, int x0, int y0, int x1, int y1) {
+std::vector<std::string> as_art(const IconCanvas& c, IconState state, int x0, int y0, int x1,
+                                int y1) {
   std::vector<std::string> rows;
   for (int y = y0; y <= y1; ++y) {
     std::string row;
     for (int x = x0; x <= x1; ++x) {
       Rgba p = c.pixel(x, y);
-      row += p == Rgba{} ? '.' : p == kFrameColour ? 'F' : p == screen_colour(state) ? 'S'
-                                                   : p == kWhite                     ? 'W'
-                                                                                     : '?';
+      row += p == Rgba{}                 ? '.'
+             : p == kFrameColour         ? 'F'
+             : p == screen_colour(state) ? 'S'
+             : p == kWhite               ? 'W'
+                                         : '?';
     }
     rows.push_back(row);
   }
@@ -115,7 +118,8 @@ TEST(StatusIcon, ColoursAndNamedPixels) {
     EXPECT_EQ(draw_status_icon(s).bytes(), c.bytes());  // drawn afresh, identically
   }
   EXPECT_EQ(draw_status_icon(IconState::Connected).pixel(13, 14), kWhite);
-  EXPECT_EQ(draw_status_icon(IconState::Connected).pixel(11, 13), screen_colour(IconState::Connected));
+  EXPECT_EQ(draw_status_icon(IconState::Connected).pixel(11, 13),
+            screen_colour(IconState::Connected));
   for (auto [x, y] : {std::pair{15, 11}, {16, 11}, {14, 12}, {15, 12}}) {
     EXPECT_EQ(draw_status_icon(IconState::Error).pixel(x, y), kWhite);
   }
@@ -123,7 +127,8 @@ TEST(StatusIcon, ColoursAndNamedPixels) {
             screen_colour(IconState::Reconnecting));
   EXPECT_EQ(draw_status_icon(IconState::Disabled).pixel(11, 10), kWhite);
   EXPECT_EQ(draw_status_icon(IconState::Disabled).pixel(20, 11), kWhite);
-  EXPECT_EQ(draw_status_icon(IconState::Disabled).pixel(21, 10), screen_colour(IconState::Disabled));
+  EXPECT_EQ(draw_status_icon(IconState::Disabled).pixel(21, 10),
+            screen_colour(IconState::Disabled));
 }
 
 }  // namespace

@@ -28,12 +28,18 @@ const Content* member(const Content& object, std::string_view key) {
 bool same_json(const Content& a, const Content& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case Content::Kind::Null: return true;
-    case Content::Kind::Bool: return a.b == b.b;
-    case Content::Kind::U64: return a.u == b.u;
-    case Content::Kind::I64: return a.i == b.i;
-    case Content::Kind::F64: return a.f == b.f;
-    case Content::Kind::String: return a.s == b.s;
+    case Content::Kind::Null:
+      return true;
+    case Content::Kind::Bool:
+      return a.b == b.b;
+    case Content::Kind::U64:
+      return a.u == b.u;
+    case Content::Kind::I64:
+      return a.i == b.i;
+    case Content::Kind::F64:
+      return a.f == b.f;
+    case Content::Kind::String:
+      return a.s == b.s;
     case Content::Kind::Seq:
       return std::equal(a.seq.begin(), a.seq.end(), b.seq.begin(), b.seq.end(), same_json);
     case Content::Kind::Map:
@@ -51,13 +57,15 @@ std::string strip_position(std::string_view error) {
   // " at line L column C" at the very end.
   auto digits_before = [&](std::size_t end) {
     std::size_t start = end;
-    while (start > 0 && std::isdigit(static_cast<unsigned char>(error[start - 1]))) --start;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(error[start - 1])))
+      --start;
     return start;
   };
   std::size_t col_start = digits_before(error.size());
   if (col_start == error.size()) return std::string(error);
   constexpr std::string_view kColumn = " column ";
-  if (col_start < kColumn.size() || error.substr(col_start - kColumn.size(), kColumn.size()) != kColumn)
+  if (col_start < kColumn.size() ||
+      error.substr(col_start - kColumn.size(), kColumn.size()) != kColumn)
     return std::string(error);
   std::size_t line_end = col_start - kColumn.size();
   std::size_t line_start = digits_before(line_end);

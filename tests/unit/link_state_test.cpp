@@ -58,13 +58,14 @@ TEST(AgentLink, SnapshotsNeverTearARecord) {
   auto [link, end] = AgentLink::create();
   // Two statuses that differ in every field, with texts long enough that a
   // torn copy would show.
-  const AgentStatus a{true, std::string(200, 'a'), std::string(300, 'a'), "1", "A", "host-a",
-                      std::nullopt};
-  const AgentStatus b{false, std::nullopt, std::string(500, 'b'), "2", "B", "host-b",
-                      std::string(100, 'b')};
+  const AgentStatus a{true,     std::string(200, 'a'), std::string(300, 'a'), "1", "A",
+                      "host-a", std::nullopt};
+  const AgentStatus b{false, std::nullopt, std::string(500, 'b'), "2",
+                      "B",   "host-b",     std::string(100, 'b')};
   std::atomic<bool> stop{false};
   std::thread writer([&, status = end.cells.status] {
-    for (int k = 0; !stop; ++k) status->write(k % 2 ? a : b);
+    for (int k = 0; !stop; ++k)
+      status->write(k % 2 ? a : b);
   });
   std::atomic<int> torn{0};
   std::vector<std::thread> readers;
@@ -76,7 +77,8 @@ TEST(AgentLink, SnapshotsNeverTearARecord) {
       }
     });
   }
-  for (auto& t : readers) t.join();
+  for (auto& t : readers)
+    t.join();
   stop = true;
   writer.join();
   EXPECT_EQ(torn, 0);

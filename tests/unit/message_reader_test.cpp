@@ -65,10 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Records.
         Case{std::string(R"({"type":"status","payload":)") + kStatus + "}",
              std::string(R"(OK {"type":"status","payload":)") + kStatus + "}"},
-        Case{R"({"type":"status_update","payload":{"connected":false,"server_url":"s",)"
-             R"("agent_version":"v","device_id":"d","hostname":"h","last_checkin":null}})",
-             R"(OK {"type":"status_update","payload":{"connected":false,"last_checkin":null,)"
-             R"("server_url":"s","agent_version":"v","device_id":"d","hostname":"h","error":null}})"},
+        Case{
+            R"({"type":"status_update","payload":{"connected":false,"server_url":"s",)"
+            R"("agent_version":"v","device_id":"d","hostname":"h","last_checkin":null}})",
+            R"(OK {"type":"status_update","payload":{"connected":false,"last_checkin":null,)"
+            R"("server_url":"s","agent_version":"v","device_id":"d","hostname":"h","error":null}})"},
         Case{std::string(R"({"type":"status","payload":)") +
                  with(kStatus, R"("hostname":"PC-07")", R"("hostname":null)") + "}",
              "ERR invalid type: null, expected a string"},
@@ -82,10 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
                  with(with(kPolicy, R"("enabled":true,)", ""), R"("allow_stop_agent":false,)", "") +
                  "}",
              "ERR missing field `enabled`"},
-        Case{std::string(R"({"type":"status","payload":)") +
-                 with(kStatus, R"("hostname":"PC-07")", R"("hostname":"PC-07","hostname":"PC-07")") +
-                 "}",
-             "ERR duplicate field `hostname`"},
+        Case{
+            std::string(R"({"type":"status","payload":)") +
+                with(kStatus, R"("hostname":"PC-07")", R"("hostname":"PC-07","hostname":"PC-07")") +
+                "}",
+            "ERR duplicate field `hostname`"},
         Case{std::string(R"({"type":"policy","payload":)") +
                  with(kPolicy, R"("tooltip_text":null)", R"("tooltip_text":"")") + "}",
              std::string(R"(OK {"type":"policy","payload":)") +
@@ -97,10 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"(["pong"])", "ERR invalid length 1, expected adjacently tagged enum IpcResponse"},
         Case{R"(["pong",null,1])", "ERR trailing characters"},
         Case{R"([1,null])", "ERR invalid type: integer `1`, expected variant identifier"},
-        Case{R"({"type":"policy","payload":[true,true,true,true,true,true,false,null,"t",null]})",
-             R"(OK {"type":"policy","payload":{"enabled":true,"show_status":true,"show_info":true,)"
-             R"("allow_force_checkin":true,"allow_view_logs":true,"allow_open_dashboard":true,)"
-             R"("allow_stop_agent":false,"dashboard_url":null,"tooltip_text":"t","custom_icon":null}})"},
+        Case{
+            R"({"type":"policy","payload":[true,true,true,true,true,true,false,null,"t",null]})",
+            R"(OK {"type":"policy","payload":{"enabled":true,"show_status":true,"show_info":true,)"
+            R"("allow_force_checkin":true,"allow_view_logs":true,"allow_open_dashboard":true,)"
+            R"("allow_stop_agent":false,"dashboard_url":null,"tooltip_text":"t","custom_icon":null}})"},
         Case{R"({"type":"policy","payload":[true,true]})",
              "ERR invalid length 2, expected struct TrayPolicy with 10 elements"},
         Case{R"({"payload":[true,null,"a","b","c","d",null,1],"type":"status"})",
@@ -121,8 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
              "IpcResponse::Error"},
         Case{R"({"type":"error","payload":1e400})", "ERR number out of range"},
         // Escaping of the text in "string ...".
-        Case{R"({"type":"ok","payload":"a\"b\\c\n\t\u0001\u0000"})",
-             R"(ERR invalid type: string "a\"b\\c\n\t\u{1}\0", expected unit variant IpcResponse::Ok)"},
+        Case{
+            R"({"type":"ok","payload":"a\"b\\c\n\t\u0001\u0000"})",
+            R"(ERR invalid type: string "a\"b\\c\n\t\u{1}\0", expected unit variant IpcResponse::Ok)"},
         // Syntax faults.
         Case{R"({"type":"ok")", "ERR EOF while parsing an object"},
         Case{R"({"type":"o)", "ERR EOF while parsing a string"},

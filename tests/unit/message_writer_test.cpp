@@ -30,10 +30,14 @@ TEST(WriteResponse, RoundTripsThroughTheReader) {
   AgentStatus status{true, std::nullopt, "wss://s", "1.0", "D-1", "h\"o\\st\n\x01", ""};
   TrayPolicy policy{false, true, false, true, false, true, false, "https://d", std::nullopt, ""};
   const IpcResponse messages[] = {
-      response::Status{status},       response::Policy{policy},
-      response::Ok{},                 response::Pong{},
-      response::Error{{"boom"}},      response::Denied{{"no"}},
-      response::StatusUpdate{status}, response::PolicyUpdate{policy},
+      response::Status{status},
+      response::Policy{policy},
+      response::Ok{},
+      response::Pong{},
+      response::Error{{"boom"}},
+      response::Denied{{"no"}},
+      response::StatusUpdate{status},
+      response::PolicyUpdate{policy},
   };
   for (const IpcResponse& message : messages) {
     std::string text = write_response(message);

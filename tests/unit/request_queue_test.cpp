@@ -9,10 +9,11 @@
 namespace kestrum::ipc {
 namespace {
 
-constexpr IpcRequest kCycle[] = {IpcRequest::ForceCheckin, IpcRequest::StopAgent,
-                                 IpcRequest::Ping};
+constexpr IpcRequest kCycle[] = {IpcRequest::ForceCheckin, IpcRequest::StopAgent, IpcRequest::Ping};
 
-IpcRequest nth(std::size_t n) { return kCycle[n % 3]; }
+IpcRequest nth(std::size_t n) {
+  return kCycle[n % 3];
+}
 
 // Records what each send reported.
 struct Outcomes {
@@ -32,7 +33,8 @@ struct Outcomes {
 TEST(RequestQueue, TheThirtyThirdSendWaitsAndKeepsItsPlace) {
   auto [sender, receiver] = make_request_queue();
   Outcomes outcomes;
-  for (int k = 0; k < 33; ++k) sender.send(nth(k), outcomes.track(k));
+  for (int k = 0; k < 33; ++k)
+    sender.send(nth(k), outcomes.track(k));
   EXPECT_EQ(outcomes.ok.size(), 32u);  // the 33rd is waiting, not failed
   EXPECT_TRUE(outcomes.errors.empty());
 
@@ -42,9 +44,11 @@ TEST(RequestQueue, TheThirtyThirdSendWaitsAndKeepsItsPlace) {
   EXPECT_EQ(outcomes.ok.back(), 32);
 
   std::vector<IpcRequest> drained;
-  while (auto r = receiver.try_receive()) drained.push_back(*r);
+  while (auto r = receiver.try_receive())
+    drained.push_back(*r);
   ASSERT_EQ(drained.size(), 33u);
-  for (std::size_t k = 0; k < 32; ++k) EXPECT_EQ(drained[k], nth(k + 1)) << k;
+  for (std::size_t k = 0; k < 32; ++k)
+    EXPECT_EQ(drained[k], nth(k + 1)) << k;
   EXPECT_EQ(drained[32], IpcRequest::GetStatus);
   EXPECT_TRUE(outcomes.errors.empty());
 }
@@ -52,7 +56,8 @@ TEST(RequestQueue, TheThirtyThirdSendWaitsAndKeepsItsPlace) {
 TEST(RequestQueue, EverySendFailsOnceTheReceiverIsGone) {
   auto [sender, receiver] = make_request_queue(2);
   Outcomes outcomes;
-  for (int k = 0; k < 4; ++k) sender.send(IpcRequest::ForceCheckin, outcomes.track(k));
+  for (int k = 0; k < 4; ++k)
+    sender.send(IpcRequest::ForceCheckin, outcomes.track(k));
   { RequestReceiver gone = std::move(receiver); }
   // The two blocked sends fail, and so does every later one.
   sender.send(IpcRequest::StopAgent, outcomes.track(4));
@@ -103,7 +108,8 @@ TEST(RequestQueue, ConcurrentSendersKeepTheirOwnOrderAndLoseNothing) {
           if (!r) ++failures;
           done = true;
         });
-        while (!done) std::this_thread::yield();
+        while (!done)
+          std::this_thread::yield();
       }
     });
   }
@@ -115,7 +121,8 @@ TEST(RequestQueue, ConcurrentSendersKeepTheirOwnOrderAndLoseNothing) {
       std::this_thread::yield();
     }
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_EQ(failures, 0);
   EXPECT_FALSE(receiver.try_receive());
 }

@@ -12,7 +12,8 @@ namespace {
 std::string repeat(std::string_view piece, std::size_t times) {
   std::string out;
   out.reserve(piece.size() * times);
-  for (std::size_t k = 0; k < times; ++k) out += piece;
+  for (std::size_t k = 0; k < times; ++k)
+    out += piece;
   return out;
 }
 
@@ -20,7 +21,8 @@ TEST(Robustness, DeepNestingIsRefusedWhereReadAndSkippedElsewhere) {
   const std::size_t depth = 10000;
   std::string deep = repeat("[", depth) + repeat("]", depth);
   std::string deep_objects = repeat(R"({"k":)", depth) + "1" + repeat("}", depth);
-  EXPECT_EQ(outcome(R"({"payload":)" + deep + R"(,"type":"pong"})"), "ERR recursion limit exceeded");
+  EXPECT_EQ(outcome(R"({"payload":)" + deep + R"(,"type":"pong"})"),
+            "ERR recursion limit exceeded");
   EXPECT_EQ(outcome(R"({"x":)" + deep + R"(,"type":"pong"})"), R"(OK {"type":"pong"})");
   EXPECT_EQ(outcome(R"({"x":)" + deep_objects + R"(,"type":"pong"})"), R"(OK {"type":"pong"})");
   EXPECT_EQ(outcome(deep), "ERR invalid type: sequence, expected variant identifier");

@@ -30,7 +30,8 @@ std::vector<std::string> lines(const MenuModel& menu) {
 }
 
 AgentStatus connected_status() {
-  return {true, std::nullopt, "wss://mgmt.example.com:8443/ws", "1.4.2", "D-1", "PC-07", std::nullopt};
+  return {true,    std::nullopt, "wss://mgmt.example.com:8443/ws", "1.4.2", "D-1",
+          "PC-07", std::nullopt};
 }
 
 TrayPolicy policy_with(bool show_status, bool show_info, bool force, bool logs, bool dashboard,
@@ -48,18 +49,20 @@ TEST(BuildMenu, PolicyFlagsDecideTheLayout) {
        {"info Kestrum Agent v1.4.2", "---", "---", "item exit_tray Exit Tray"}},
       {policy_with(true, true, true, true, true, true),
        {"info Kestrum Agent v1.4.2", "---", "info \xE2\x9C\x93 Connected to mgmt.example.com:8443",
-        "info   Device: PC-07", "---", "item force_checkin Force Check-in", "item view_logs View Logs",
-        "item open_dashboard Open Dashboard", "---", "item stop_agent Stop Agent", "---",
-        "item exit_tray Exit Tray"}},
+        "info   Device: PC-07", "---", "item force_checkin Force Check-in",
+        "item view_logs View Logs", "item open_dashboard Open Dashboard", "---",
+        "item stop_agent Stop Agent", "---", "item exit_tray Exit Tray"}},
       {policy_with(false, true, false, false, true, false, std::nullopt),
        {"info Kestrum Agent v1.4.2", "---", "info   Device: PC-07", "---",
-        "greyed open_dashboard Open Dashboard (not configured)", "---", "item exit_tray Exit Tray"}},
+        "greyed open_dashboard Open Dashboard (not configured)", "---",
+        "item exit_tray Exit Tray"}},
       {policy_with(true, false, false, true, true, false, ""),
        {"info Kestrum Agent v1.4.2", "---", "info \xE2\x9C\x93 Connected to mgmt.example.com:8443",
         "---", "item view_logs View Logs", "item open_dashboard Open Dashboard", "---",
         "item exit_tray Exit Tray"}},
   };
-  for (const Row& row : rows) EXPECT_EQ(lines(build_menu(connected_status(), row.policy)), row.expected);
+  for (const Row& row : rows)
+    EXPECT_EQ(lines(build_menu(connected_status(), row.policy)), row.expected);
 }
 
 TEST(BuildMenu, InformationLinesNeedTheirValues) {
@@ -91,7 +94,10 @@ TEST(BuildMenu, TheStatusLine) {
       {false, "wss://a.example", {}, "\xE2\x97\x8B Disconnected"},
       {false, "", "Server certificate expired", "\xE2\x9C\x97 Error: Server certificate expired"},
       {false, "", std::string(31, 'e'), "\xE2\x9C\x97 Error: " + std::string(27, 'e') + "..."},
-      {true, "wss://" + std::string(40, 'h'), {}, "\xE2\x9C\x93 Connected to " + std::string(27, 'h') + "..."},
+      {true,
+       "wss://" + std::string(40, 'h'),
+       {},
+       "\xE2\x9C\x93 Connected to " + std::string(27, 'h') + "..."},
   };
   for (const Row& row : rows) {
     AgentStatus s{row.connected, {}, row.server, "1", "d", "", row.error};
@@ -111,7 +117,8 @@ TEST(StatusHost, StripsOneKnownSchemeAndThePath) {
       {"", ""},
       {"https://", ""},
   };
-  for (auto [url, host] : rows) EXPECT_EQ(status_host(url), host) << url;
+  for (auto [url, host] : rows)
+    EXPECT_EQ(status_host(url), host) << url;
 }
 
 TEST(TruncateLabel, CountsBytesAndNeverSplitsACharacter) {
@@ -122,7 +129,8 @@ TEST(TruncateLabel, CountsBytesAndNeverSplitsACharacter) {
   EXPECT_EQ(truncate_label(text), std::string(26, 'a') + "...");
   // 30 bytes of multi-byte text stay whole.
   std::string euros;
-  for (int k = 0; k < 10; ++k) euros += "\xE2\x82\xAC";
+  for (int k = 0; k < 10; ++k)
+    euros += "\xE2\x82\xAC";
   EXPECT_EQ(truncate_label(euros), euros);
   // Every cut of a text of mixed widths is valid UTF-8 and at most 30 bytes.
   std::string mixed = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
@@ -166,7 +174,9 @@ TEST(RelativeTime, ReadingRules) {
       {"2027-01-15t06:00:00z", "2 hours ago"},
       {"2027-01-15T08:00:00+02:00", "2 hours ago"},
       {"2027-01-15T04:00:00-02:00", "2 hours ago"},
-      {"2027-01-15T04:00:00\xE2\x88\x92" "02:00", "2 hours ago"},
+      {"2027-01-15T04:00:00\xE2\x88\x92"
+       "02:00",
+       "2 hours ago"},
       {"2027-01-15T05:59:59.123456789123Z", "2 hours ago"},
       {"2027-01-15T06:00:00.000000001Z", "1 hours ago"},
       {"2016-12-31T23:59:60Z", "3666 days ago"},
@@ -182,7 +192,8 @@ TEST(RelativeTime, ReadingRules) {
       {"2027-01-15T06:00:00+0200", "2027-01-15T06:00:00+0200"},
       {"", ""},
   };
-  for (const Row& row : rows) EXPECT_EQ(relative_time(row.text, now), row.expected) << row.text;
+  for (const Row& row : rows)
+    EXPECT_EQ(relative_time(row.text, now), row.expected) << row.text;
 }
 
 class CaptureLog : public log::Sink {
@@ -199,12 +210,13 @@ TEST(ActionForEvent, MapsTheFiveIdentifiersAndLogsEachEvent) {
   auto capture = std::make_shared<CaptureLog>();
   log::ScopedSinkForTesting scoped(capture);
   const std::pair<std::string_view, std::string_view> rows[] = {
-      {"force_checkin", "ForceCheckin"}, {"view_logs", "ViewLogs"},
+      {"force_checkin", "ForceCheckin"},   {"view_logs", "ViewLogs"},
       {"open_dashboard", "OpenDashboard"}, {"stop_agent", "StopAgent"},
-      {"exit_tray", "ExitTray"},         {"Force_Checkin", "Unknown(\"Force_Checkin\")"},
+      {"exit_tray", "ExitTray"},           {"Force_Checkin", "Unknown(\"Force_Checkin\")"},
       {"info-7", "Unknown(\"info-7\")"},
   };
-  for (auto [id, form] : rows) EXPECT_EQ(debug_form(action_for_event(id)), form);
+  for (auto [id, form] : rows)
+    EXPECT_EQ(debug_form(action_for_event(id)), form);
   EXPECT_EQ(action_for_event("x").unknown_id, "x");
   ASSERT_EQ(capture->lines.size(), 8u);
   EXPECT_EQ(capture->lines[0], "4 kestrum_tray::menu Menu event: force_checkin");

@@ -1,14 +1,14 @@
 // The Win32 side of the tray, run under Wine.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "tray/menu_win.h"
-#include "tray/tray_window_win.h"
 #include "tray/status_image.h"
+#include "tray/tray_window_win.h"
 
 namespace kestrum::tray {
 namespace {
@@ -35,8 +35,8 @@ std::vector<unsigned char> icon_pixels(HICON icon) {
 }
 
 TEST(NativeIcon, HoldsTheCanvasPixelsForEveryState) {
-  for (IconState state : {IconState::Connected, IconState::Reconnecting, IconState::Error,
-                          IconState::Disabled}) {
+  for (IconState state :
+       {IconState::Connected, IconState::Reconnecting, IconState::Error, IconState::Disabled}) {
     auto image = create_status_icon(state);
     ASSERT_TRUE(image) << image.error().report();
     ASSERT_TRUE(image->native);
@@ -49,10 +49,10 @@ TEST(NativeIcon, HoldsTheCanvasPixelsForEveryState) {
       bool same = pixels[k] == rgba[k + 2] && pixels[k + 1] == rgba[k + 1] &&
                   pixels[k + 2] == rgba[k] && pixels[k + 3] == rgba[k + 3];
       if (!same && mismatches < 3) {
-        ADD_FAILURE() << "pixel " << k / 4 << ": BGRA " << int(pixels[k]) << "," << int(pixels[k + 1])
-                      << "," << int(pixels[k + 2]) << "," << int(pixels[k + 3]) << " for RGBA "
-                      << int(rgba[k]) << "," << int(rgba[k + 1]) << "," << int(rgba[k + 2]) << ","
-                      << int(rgba[k + 3]);
+        ADD_FAILURE() << "pixel " << k / 4 << ": BGRA " << int(pixels[k]) << ","
+                      << int(pixels[k + 1]) << "," << int(pixels[k + 2]) << ","
+                      << int(pixels[k + 3]) << " for RGBA " << int(rgba[k]) << ","
+                      << int(rgba[k + 1]) << "," << int(rgba[k + 2]) << "," << int(rgba[k + 3]);
       }
       mismatches += !same;
     }
@@ -179,7 +179,8 @@ TEST_F(Window, APostedCommandReachesTheClickReceiverAndTheLoopRunsPerMessage) {
 TEST_F(Window, AWakeFromAnotherThreadRunsTheHandler) {
   HWND hwnd = window_->hwnd();
   std::thread other([hwnd] {
-    for (int k = 0; k < 100; ++k) TrayWindow::wake(hwnd);  // folded into few messages
+    for (int k = 0; k < 100; ++k)
+      TrayWindow::wake(hwnd);  // folded into few messages
   });
   other.join();
   int runs = 0;

@@ -26,8 +26,7 @@ auto async_connect_pipe(ipc::AgentPipe& pipe, Token&& token) {
   return asio::async_initiate<Token, void(std::error_code)>(
       [&pipe](auto handler) {
         asio::windows::overlapped_ptr op(
-            pipe.get_executor(),
-            [h = std::move(handler)](std::error_code ec, std::size_t) mutable {
+            pipe.get_executor(), [h = std::move(handler)](std::error_code ec, std::size_t) mutable {
               std::move(h)(ec);
             });
         BOOL ok = ConnectNamedPipe(pipe.native_handle(), op.get());
@@ -71,7 +70,8 @@ class PipeListener final : public AgentListener {
 
   asio::awaitable<Result<ipc::AgentPipe>> accept() override {
     if (!next_) co_return Error("The listener is closed");
-    auto [ec] = co_await async_connect_pipe(*next_, asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec] =
+        co_await async_connect_pipe(*next_, asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return ipc::os_error(ec);
     if (!next_) co_return Error("The listener is closed");
     ipc::AgentPipe connected = std::move(*next_);
@@ -104,7 +104,8 @@ void disconnect(ipc::AgentPipe& connection) {
 Result<std::unique_ptr<AgentListener>> AgentListener::open(asio::any_io_executor executor,
                                                            const std::string& endpoint) {
   auto listener = std::make_unique<PipeListener>(std::move(executor), widen(endpoint));
-  if (auto r = listener->create_instance(); !r) return r.error().context("Cannot serve " + endpoint);
+  if (auto r = listener->create_instance(); !r)
+    return r.error().context("Cannot serve " + endpoint);
   std::unique_ptr<AgentListener> out = std::move(listener);
   return out;
 }

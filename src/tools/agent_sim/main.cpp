@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
       say("cannot read " + script);
       return 1;
     }
-    for (std::string line; std::getline(in, line);) commands.push_back(line);
+    for (std::string line; std::getline(in, line);)
+      commands.push_back(line);
   }
 
   // Commands run one after another; new ones wake the runner.

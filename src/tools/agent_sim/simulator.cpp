@@ -70,9 +70,10 @@ struct Simulator::Session {
 Simulator::Simulator(asio::io_context& context, std::string endpoint,
                      std::function<void(std::string)> say)
     : context_(context), endpoint_(std::move(endpoint)), say_(std::move(say)) {
-  status_ = {true, utc_now_rfc3339(), "wss://mgmt.example", "1.4.2-sim", "SIM-0001", "PC-SIM",
-             std::nullopt};
-  policy_ = {true, true, true, true, true, true, false, "https://mgmt.example/devices/SIM-0001",
+  status_ = {true,       utc_now_rfc3339(), "wss://mgmt.example", "1.4.2-sim",
+             "SIM-0001", "PC-SIM",          std::nullopt};
+  policy_ = {true,         true,        true,  true,
+             true,         true,        false, "https://mgmt.example/devices/SIM-0001",
              std::nullopt, std::nullopt};
 }
 
@@ -180,7 +181,8 @@ void Simulator::send(Session& session, std::string line) {
       context_,
       [s = *keep]() -> asio::awaitable<void> {
         while (!s->outbox.empty()) {
-          auto [ec, n] = co_await asio::async_write(s->pipe, asio::buffer(s->outbox.front()), use_tuple);
+          auto [ec, n] =
+              co_await asio::async_write(s->pipe, asio::buffer(s->outbox.front()), use_tuple);
           if (ec) break;
           s->outbox.pop_front();
         }
@@ -200,7 +202,8 @@ void Simulator::push_all() {
 }
 
 void Simulator::drop_all() {
-  for (const auto& s : sessions_) disconnect(s->pipe);
+  for (const auto& s : sessions_)
+    disconnect(s->pipe);
 }
 
 void Simulator::stop_serving() {
@@ -212,12 +215,13 @@ void Simulator::stop_serving() {
 }
 
 Result<void> Simulator::set_policy_field(const std::string& field, const std::string& value) {
-  bool* flags[] = {&policy_.enabled,          &policy_.show_status,         &policy_.show_info,
-                   &policy_.allow_force_checkin, &policy_.allow_view_logs,
-                   &policy_.allow_open_dashboard, &policy_.allow_stop_agent};
-  const char* flag_names[] = {"enabled",         "show_status",          "show_info",
-                              "allow_force_checkin", "allow_view_logs", "allow_open_dashboard",
-                              "allow_stop_agent"};
+  bool* flags[] = {&policy_.enabled,         &policy_.show_status,
+                   &policy_.show_info,       &policy_.allow_force_checkin,
+                   &policy_.allow_view_logs, &policy_.allow_open_dashboard,
+                   &policy_.allow_stop_agent};
+  const char* flag_names[] = {
+      "enabled",         "show_status",          "show_info",       "allow_force_checkin",
+      "allow_view_logs", "allow_open_dashboard", "allow_stop_agent"};
   for (std::size_t k = 0; k < 7; ++k) {
     if (field != flag_names[k]) continue;
     auto b = parse_bool(value);
@@ -259,7 +263,8 @@ asio::awaitable<bool> Simulator::command(std::string line) {
     status_.error = optional_text(rest);
     changed = true;
   } else if (verb == "checkin") {
-    status_.last_checkin = arg == "now" ? std::optional<std::string>(utc_now_rfc3339()) : optional_text(rest);
+    status_.last_checkin =
+        arg == "now" ? std::optional<std::string>(utc_now_rfc3339()) : optional_text(rest);
     changed = true;
   } else if (verb == "hostname" || verb == "version" || verb == "server" || verb == "device") {
     std::string& field = verb == "hostname"  ? status_.hostname
@@ -279,7 +284,8 @@ asio::awaitable<bool> Simulator::command(std::string line) {
   } else if (verb == "autopush") {
     autopush_ = parse_bool(arg).value_or(true);
   } else if (verb == "raw") {
-    for (const auto& s : sessions_) send(*s, rest);
+    for (const auto& s : sessions_)
+      send(*s, rest);
   } else if (verb == "silent") {
     silent_ = parse_bool(arg).value_or(true);
     say_(silent_ ? "going silent" : "answering again");
@@ -293,7 +299,8 @@ asio::awaitable<bool> Simulator::command(std::string line) {
     if (auto r = start(); !r) say_(r.error().message());
   } else if (verb == "sleep") {
     double seconds = std::atof(arg.c_str());
-    asio::steady_timer timer(context_, std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+    asio::steady_timer timer(context_,
+                             std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
     co_await timer.async_wait(use_tuple);
   } else if (verb == "show") {
     say_("status " + ipc::write_response(ipc::response::Status{status_}));

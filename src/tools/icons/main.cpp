@@ -13,7 +13,8 @@ namespace {
 
 using kestrum::tray::IconState;
 
-bool write_png(const std::string& path, int width, int height, const std::vector<unsigned char>& rgba) {
+bool write_png(const std::string& path, int width, int height,
+               const std::vector<unsigned char>& rgba) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
