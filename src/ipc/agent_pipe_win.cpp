@@ -1,5 +1,7 @@
-#include <sddl.h>
+// windows.h first: the other system headers need it.
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <asio/this_coro.hpp>
 #include <memory>

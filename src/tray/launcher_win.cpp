@@ -1,5 +1,7 @@
-#include <shellapi.h>
+// windows.h first: the other system headers need it.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include "tray/launcher.h"
 

@@ -1,6 +1,8 @@
 // The Win32 side of the tray, run under Wine.
-#include <shellapi.h>
+// windows.h first: the other system headers need it.
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
