@@ -4,6 +4,15 @@
 
 namespace kestrum {
 
+Error os_error(const std::error_code& ec) {
+  std::string text = ec.message();
+  // Windows' descriptions end in a line break.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return Error(text + " (os error " + std::to_string(ec.value()) + ")");
+}
+
 std::string Error::report() const {
   std::string out = chain_.front();
   if (chain_.size() == 1) return out;

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -76,6 +77,9 @@ class [[nodiscard]] Result<void> {
  private:
   std::optional<Error> error_;
 };
+
+// An operating-system error: "<the system's description> (os error N)".
+Error os_error(const std::error_code& ec);
 
 // A failure with one message and no cause.
 inline Error fail(std::string message) {

@@ -1,6 +1,7 @@
 // UTF-8 checks shared by the agent link and the tools.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kestrum {
@@ -8,5 +9,8 @@ namespace kestrum {
 // True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
 // above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+
+// Appends the UTF-8 form of code point `cp` (which must be a scalar value).
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace kestrum

@@ -35,7 +35,6 @@ asio::awaitable<Result<AgentPipe>> open_agent_pipe(std::string endpoint);
 // file, and on Windows a broken (109) or disconnected (233) pipe.
 bool is_end_of_stream(const std::error_code& ec);
 
-// "<the system's description> (os error N)".
-Error os_error(const std::error_code& ec);
+using kestrum::os_error;
 
 }  // namespace kestrum::ipc

@@ -4,18 +4,6 @@
 
 namespace kestrum::ipc {
 
-Error os_error(const std::error_code& ec) {
-  std::string text = ec.message();
-  // Windows' descriptions end in a line break.
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  text += " (os error ";
-  text += std::to_string(ec.value());
-  text += ')';
-  return Error(std::move(text));
-}
-
 bool is_end_of_stream(const std::error_code& ec) {
   if (ec == asio::error::eof) return true;
 #if defined(_WIN32)

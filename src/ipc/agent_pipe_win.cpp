@@ -6,6 +6,7 @@
 #include <asio/this_coro.hpp>
 #include <memory>
 
+#include "common/win_api.h"
 #include "ipc/agent_pipe.h"
 #include "ipc/peer_trust.h"
 
@@ -14,17 +15,6 @@ namespace kestrum::ipc {
 const std::string_view PIPE_NAME = R"(\\.\pipe\kestrum-agent)";
 
 namespace {
-
-std::error_code last_error() {
-  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-}
-
-std::wstring widen(std::string_view text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 struct HandleCloser {
   void operator()(HANDLE h) const {
@@ -36,17 +26,17 @@ using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 // The string SID of the user a process token runs as.
 Result<std::string> token_user_sid(HANDLE process) {
   HANDLE raw_token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &raw_token)) return os_error(last_error());
+  if (!OpenProcessToken(process, TOKEN_QUERY, &raw_token)) return os_error(last_error_code());
   UniqueHandle token(raw_token);
   DWORD size = 0;
   GetTokenInformation(raw_token, TokenUser, nullptr, 0, &size);
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
   if (!GetTokenInformation(raw_token, TokenUser, buffer.get(), size, &size)) {
-    return os_error(last_error());
+    return os_error(last_error_code());
   }
   auto* user = reinterpret_cast<TOKEN_USER*>(buffer.get());
   LPSTR text = nullptr;
-  if (!ConvertSidToStringSidA(user->User.Sid, &text)) return os_error(last_error());
+  if (!ConvertSidToStringSidA(user->User.Sid, &text)) return os_error(last_error_code());
   std::string sid(text);
   LocalFree(text);
   return sid;
@@ -55,7 +45,7 @@ Result<std::string> token_user_sid(HANDLE process) {
 // The pipe's server must be LocalSystem or the signed-in user.
 Result<void> check_server(HANDLE pipe) {
   ULONG pid = 0;
-  if (!GetNamedPipeServerProcessId(pipe, &pid)) return os_error(last_error());
+  if (!GetNamedPipeServerProcessId(pipe, &pid)) return os_error(last_error_code());
   UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process)
     return untrusted_peer_error("process " + std::to_string(pid) + " (not inspectable)");
@@ -79,7 +69,7 @@ asio::awaitable<Result<AgentPipe>> open_agent_pipe(std::string endpoint) {
   HANDLE handle =
       CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                   FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) co_return os_error(last_error());
+  if (handle == INVALID_HANDLE_VALUE) co_return os_error(last_error_code());
   UniqueHandle owned(handle);
   if (auto trusted = check_server(handle); !trusted) co_return trusted.error();
   AgentPipe pipe(executor);

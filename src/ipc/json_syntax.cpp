@@ -1,5 +1,7 @@
 #include "ipc/json_syntax.h"
 
+#include "common/utf8.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -28,24 +30,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Powers of ten that doubles hold, 1e0 to 1e308, each correctly rounded.
@@ -258,7 +242,7 @@ bool Cursor::parse_unicode_escape(std::string& scratch) {
   if (!decode_hex_escape(n1)) return false;
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
   if (n1 < 0xD800 || n1 > 0xDBFF) {
-    push_utf8(scratch, n1);
+    append_utf8(scratch, n1);
     return true;
   }
   // A leading surrogate must be followed by an escaped trailing one.
@@ -277,9 +261,9 @@ bool Cursor::parse_unicode_escape(std::string& scratch) {
   std::uint16_t n2 = 0;
   if (!decode_hex_escape(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-  push_utf8(scratch, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 |
-                      (static_cast<std::uint32_t>(n2) - 0xDC00)) +
-                         0x10000);
+  append_utf8(scratch, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 |
+                        (static_cast<std::uint32_t>(n2) - 0xDC00)) +
+                           0x10000);
   return true;
 }
 

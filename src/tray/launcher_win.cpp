@@ -3,17 +3,11 @@
 
 #include <shellapi.h>
 
+#include "common/win_api.h"
 #include "tray/launcher.h"
 
 namespace kestrum::tray {
 namespace {
-
-std::wstring widen(std::string_view utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 class SystemLauncher final : public Launcher {
  public:

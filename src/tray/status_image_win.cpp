@@ -2,19 +2,11 @@
 
 #include <cstring>
 
+#include "common/win_api.h"
 #include "tray/status_image.h"
 
 namespace kestrum::tray {
 namespace {
-
-Error system_error(DWORD code) {
-  std::error_code ec(static_cast<int>(code), std::system_category());
-  std::string text = ec.message();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return Error(text + " (os error " + std::to_string(code) + ")");
-}
 
 struct GdiObject {
   HGDIOBJ handle = nullptr;
@@ -42,7 +34,9 @@ Result<StatusImage> create_status_icon(IconState state) {
   GdiObject colour{CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0)};
   DWORD error = GetLastError();
   if (screen) ReleaseDC(nullptr, screen);
-  if (!colour.handle || !bits) return system_error(error).context("Failed to create icon");
+  if (!colour.handle || !bits)
+    return os_error(std::error_code(static_cast<int>(error), std::system_category()))
+        .context("Failed to create icon");
 
   // RGBA in, BGRA out.
   auto* out = static_cast<unsigned char*>(bits);
@@ -56,14 +50,14 @@ Result<StatusImage> create_status_icon(IconState state) {
   // The 1-bit mask is required but unused: with 32-bit colour the alpha
   // channel decides what is transparent.
   GdiObject mask{CreateBitmap(kIconSize, kIconSize, 1, 1, nullptr)};
-  if (!mask.handle) return system_error(GetLastError()).context("Failed to create icon");
+  if (!mask.handle) return os_error(last_error_code()).context("Failed to create icon");
 
   ICONINFO icon_info{};
   icon_info.fIcon = TRUE;
   icon_info.hbmColor = static_cast<HBITMAP>(colour.handle);
   icon_info.hbmMask = static_cast<HBITMAP>(mask.handle);
   HICON icon = CreateIconIndirect(&icon_info);
-  if (!icon) return system_error(GetLastError()).context("Failed to create icon");
+  if (!icon) return os_error(last_error_code()).context("Failed to create icon");
   return StatusImage{state, canvas, std::shared_ptr<void>(icon, [](void* h) {
                        DestroyIcon(static_cast<HICON>(h));
                      })};

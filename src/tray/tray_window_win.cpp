@@ -1,8 +1,11 @@
 #include "tray/tray_window_win.h"
+#include "common/win_api.h"
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 
 namespace kestrum::tray {
 namespace {
@@ -13,22 +16,6 @@ constexpr UINT kIconId = 1;
 std::atomic<bool> g_window_exists{false};
 // Set while a wake message is queued, so bursts of writes post one message.
 std::atomic<bool> g_wake_pending{false};
-
-Error system_error(DWORD code) {
-  std::error_code ec(static_cast<int>(code), std::system_category());
-  std::string text = ec.message();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return Error(text + " (os error " + std::to_string(code) + ")");
-}
-
-std::wstring widen(std::string_view utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 }  // namespace
 
@@ -55,7 +42,7 @@ Result<std::unique_ptr<TrayWindow>> TrayWindow::create() {
   wc.lpszClassName = kClassName;
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     g_window_exists = false;
-    return system_error(GetLastError());
+    return os_error(last_error_code());
   }
   // A hidden top-level window, not a message-only one: message-only windows
   // do not receive broadcasts, and "TaskbarCreated" is one.
@@ -63,7 +50,7 @@ Result<std::unique_ptr<TrayWindow>> TrayWindow::create() {
                                   nullptr, nullptr, instance, window.get());
   if (!window->hwnd_) {
     g_window_exists = false;
-    return system_error(GetLastError());
+    return os_error(last_error_code());
   }
   window->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   // Let the broadcast through even when the process runs elevated.
@@ -90,7 +77,9 @@ bool TrayWindow::notify(DWORD action, UINT flags) {
   data.uCallbackMessage = kIconCallbackMessage;
   data.hIcon = static_cast<HICON>(image_.get());
   // NIF_SHOWTIP: with version 4 the standard tooltip shows only when asked for.
-  wcsncpy_s(data.szTip, tooltip_.c_str(), _TRUNCATE);
+  std::size_t n = std::min(tooltip_.size(), std::size(data.szTip) - 1);
+  std::copy_n(tooltip_.c_str(), n, data.szTip);
+  data.szTip[n] = L'\0';
   if (action == NIM_SETVERSION) data.uVersion = NOTIFYICON_VERSION_4;
   return Shell_NotifyIconW(action, &data) != FALSE;
 }
@@ -112,14 +101,14 @@ Result<void> TrayWindow::set_image(const StatusImage& image) {
   if (shown_ && !notify(NIM_MODIFY, NIF_ICON)) {
     DWORD code = GetLastError();
     image_ = std::move(previous);
-    return system_error(code);
+    return os_error(std::error_code(static_cast<int>(code), std::system_category()));
   }
   return {};
 }
 
 Result<void> TrayWindow::set_tooltip(std::string_view text) {
   tooltip_ = tooltip_text(text);
-  if (shown_ && !notify(NIM_MODIFY, NIF_TIP | NIF_SHOWTIP)) return system_error(GetLastError());
+  if (shown_ && !notify(NIM_MODIFY, NIF_TIP | NIF_SHOWTIP)) return os_error(last_error_code());
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/utf8.h"
 #include "ipc/messages.h"
 #include "json_tree.h"
 
@@ -23,21 +24,7 @@ std::string unescape_braced(const std::string& text) {
       if (close != std::string::npos && close - k - 3 >= 1 && close - k - 3 <= 6) {
         unsigned long cp = std::stoul(text.substr(k + 3, close - k - 3), nullptr, 16);
         if (cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
-          if (cp < 0x80) {
-            out += static_cast<char>(cp);
-          } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-          }
+          append_utf8(out, static_cast<char32_t>(cp));
           k = close;
           continue;
         }

@@ -4,21 +4,11 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/windows/overlapped_ptr.hpp>
 
+#include "common/win_api.h"
 #include "tools/agent_sim/agent_listener.h"
 
 namespace kestrum::agent_sim {
 namespace {
-
-std::wstring widen(std::string_view text) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::error_code last_error() {
-  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-}
 
 // Waits, overlapped, for a client to connect to one pipe instance.
 template <typename Token>
@@ -56,7 +46,7 @@ class PipeListener final : public AgentListener {
     HANDLE h = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
                                 PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return ipc::os_error(last_error());
+    if (h == INVALID_HANDLE_VALUE) return ipc::os_error(last_error_code());
     next_ = std::make_unique<ipc::AgentPipe>(executor_);
     std::error_code ec;
     next_->assign(h, ec);

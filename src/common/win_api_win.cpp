@@ -1,0 +1,19 @@
+#include "common/win_api.h"
+
+#include <windows.h>
+
+namespace kestrum {
+
+std::wstring widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::error_code last_error_code() {
+  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+}  // namespace kestrum
