@@ -6,8 +6,12 @@ set -euo pipefail
 packages=(cmake ninja-build g++ python3)
 for what in "${@:-test}"; do
   case "$what" in
-    run) packages+=(libasio-dev libpng-dev) ;;
-    test) packages+=(libasio-dev libpng-dev libgtest-dev g++-mingw-w64-x86-64-posix mingw-w64 wine wine64 xvfb) ;;
+    # The Windows build and Wine, with Xvfb, xdotool and ImageMagick to show
+    # and drive the tray without a desktop.
+    run) packages+=(libasio-dev libgtest-dev g++-mingw-w64-x86-64-posix mingw-w64 wine wine64
+                    xvfb xdotool imagemagick procps) ;;
+    test) packages+=(libasio-dev libpng-dev libgtest-dev g++-mingw-w64-x86-64-posix mingw-w64
+                     wine wine64 xvfb xdotool imagemagick procps) ;;
     bench) packages+=(libasio-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev) ;;
     fuzz) packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev) ;;
     *) echo "install-deps.sh: unknown set '$what'" >&2; exit 2 ;;
