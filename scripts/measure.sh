@@ -16,12 +16,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 90 120); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; break; fi
-done
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
+. scripts/lib/xvfb.sh
+start_xvfb
+pids+=("$XVFB_PID")
 wineserver -k 2>/dev/null || true
 
 rm -f "$out/agent.in"

@@ -30,12 +30,9 @@ trap 'exit 130' INT TERM
 headless=0
 if [ -z "${DISPLAY:-}" ]; then
   headless=1
-  for n in $(seq 90 120); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then export DISPLAY=":$n"; break; fi
-  done
-  Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  sleep 1
+  . scripts/lib/xvfb.sh
+  start_xvfb
+  pids+=("$XVFB_PID")
   echo "No display: started Xvfb on $DISPLAY; screenshots go to $run_dir"
 fi
 # A wineserver started earlier without this display would serve no tray.

@@ -24,15 +24,9 @@ run run_build native
 # wineserver left from an earlier run may have been started without one.
 export WINEPREFIX="$PWD/build/windows/wineprefix"
 wineserver -k 2>/dev/null || true
-display=""
-for n in $(seq 90 120); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null' EXIT
-sleep 1
-export DISPLAY="$display"
+. scripts/lib/xvfb.sh
+start_xvfb || exit 1
+trap 'kill $XVFB_PID 2>/dev/null' EXIT
 run run_build windows
 
 # The Windows tests leave a wineserver behind; end it with the run.
