@@ -219,9 +219,9 @@ LRESULT TrayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     return 0;
   }
-  if (message == taskbar_created_ && taskbar_created_ != 0) {
+  if (message == taskbar_created_ && taskbar_created_ != 0 && menu_) {
     // Explorer restarted, or the notification area has just appeared: the
-    // icon must be added (again).
+    // icon (once add_icon has asked for it) must be added again.
     shown_ = notify(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
     if (shown_) notify(NIM_SETVERSION, 0);
     return 0;
