@@ -92,6 +92,26 @@ def choose(down=None, up=None):
         time.sleep(0.15)
 
 
+def menu_height():
+    """Opens the menu, measures its height on the screen (the rows of a
+    column left of Wine's tray window that are not the black background),
+    and closes it again."""
+    x, y, h = tray_window()
+    sh("xdotool", "mousemove", str(x + h // 2), str(y + h // 2))
+    time.sleep(0.3)
+    sh("xdotool", "click", "1")
+    time.sleep(1.2)
+    column = sh("import", "-window", "root", "-crop", "1x600+1+0", "txt:-")
+    sh("xdotool", "key", "Escape")
+    time.sleep(0.5)
+    height = 0
+    for line in column.splitlines()[1:]:
+        if "#000000" in line:
+            break
+        height += 1
+    return height
+
+
 class Sim:
     def __init__(self):
         self.p = subprocess.Popen([emulator, sim_exe], stdin=subprocess.PIPE,
@@ -176,12 +196,19 @@ try:
     results.append(scenario("menu: Force Check-in reaches the agent", force_checkin))
 
     def stop_agent():
+        before = menu_height()
+        updates = read(tray_log).count("Updated policy")
         sim.tell("policy allow_stop_agent true")
+        until("the policy reached the tray", lambda: read(tray_log).count("Updated policy") > updates)
+        if menu_height() != before:
+            raise Failure("the menu changed before the agent's connected flag flipped")
         # The menu follows the policy once the agent's connected flag flips.
         sim.tell("connected false")
         wait_colour(RED, "flip")
         sim.tell("connected true")
         wait_colour(GREEN, "flip back")
+        if menu_height() <= before:
+            raise Failure("no Stop Agent row after the menu was rebuilt")
         choose(down=8)
         until("stop_agent at the agent", lambda: '{"type":"stop_agent"}' in read(sim_log))
     results.append(scenario("menu: Stop Agent once allowed", stop_agent))
