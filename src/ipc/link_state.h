@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
+#include "common/rw_lock.h"
 #include "ipc/messages.h"
 #include "ipc/request_queue.h"
 
@@ -39,21 +38,21 @@ class Cell {
 
   // A copy of the current value.
   T read() const {
-    std::shared_lock lock(mutex_);
+    ReadGuard guard(lock_);
     return value_;
   }
 
   // Replaces the whole value.
   void write(T value) {
     {
-      std::unique_lock lock(mutex_);
+      WriteGuard guard(lock_);
       std::swap(value_, value);
     }
     if (on_write_) on_write_();
   }
 
  private:
-  mutable std::shared_mutex mutex_;
+  mutable RwLock lock_;
   T value_;
   const std::function<void()> on_write_;
 };
