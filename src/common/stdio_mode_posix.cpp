@@ -5,4 +5,9 @@ namespace kestrum {
 // POSIX streams never translate bytes.
 void use_binary_stdio() {}
 
+// A closed descriptor only makes writes fail, which the log sink ignores.
+bool stream_is_open(std::FILE*) {
+  return true;
+}
+
 }  // namespace kestrum

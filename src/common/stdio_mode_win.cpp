@@ -18,4 +18,11 @@ void use_binary_stdio() {
   }
 }
 
+bool stream_is_open(std::FILE* stream) {
+  int fd = _fileno(stream);
+  if (fd < 0) return false;
+  intptr_t handle = _get_osfhandle(fd);
+  return handle != -1 && handle != -2;
+}
+
 }  // namespace kestrum

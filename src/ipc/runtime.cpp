@@ -1,5 +1,7 @@
 #include "ipc/runtime.h"
 
+#include "common/stdio_mode.h"
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -14,6 +16,18 @@ struct Runtime::WorkGuard {
   explicit WorkGuard(asio::io_context& ctx) : guard(asio::make_work_guard(ctx)) {}
   asio::executor_work_guard<asio::io_context::executor_type> guard;
 };
+
+namespace {
+
+[[noreturn]] void panic(const char* what) {
+  if (stream_is_open(stderr)) {
+    std::fprintf(stderr, "thread 'kestrum-runtime-worker' panicked: %s\n", what);
+    std::fflush(stderr);
+  }
+  std::_Exit(101);
+}
+
+}  // namespace
 
 Runtime::Runtime() : context_(std::make_unique<asio::io_context>()) {}
 
@@ -44,13 +58,9 @@ void Runtime::worker() {
     context_->run();
   } catch (const std::exception& e) {
     // A task let an exception escape: the process cannot trust its state.
-    std::fprintf(stderr, "thread 'kestrum-runtime-worker' panicked: %s\n", e.what());
-    std::fflush(stderr);
-    std::_Exit(101);
+    panic(e.what());
   } catch (...) {
-    std::fputs("thread 'kestrum-runtime-worker' panicked: unknown exception\n", stderr);
-    std::fflush(stderr);
-    std::_Exit(101);
+    panic("unknown exception");
   }
   std::lock_guard lock(mutex_);
   --running_;

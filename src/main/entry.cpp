@@ -1,5 +1,7 @@
 #include "main/entry.h"
 
+#include "common/stdio_mode.h"
+
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -9,6 +11,8 @@ namespace kestrum {
 std::shared_ptr<log::Sink> make_process_sink(std::optional<std::string> filter,
                                              std::optional<std::string> no_color) {
   bool colour = !(no_color && !no_color->empty());
+  // Nowhere to write: every line is dropped, silently.
+  if (!stream_is_open(stdout)) return log::make_stdout_sink(log::Filter(), colour);
   std::optional<std::string_view> value;
   if (filter) value = *filter;
   return log::make_stdout_sink(log::Filter::from_env(value), colour);
@@ -18,8 +22,10 @@ int finish(const Result<void>& outcome, std::FILE* err) {
   if (!outcome) {
     log::error(log::kEntry, "Tray application error: " + outcome.error().message());
     std::string report = "Error: " + outcome.error().report() + "\n";
-    std::fwrite(report.data(), 1, report.size(), err);
-    std::fflush(err);
+    if (stream_is_open(err)) {
+      std::fwrite(report.data(), 1, report.size(), err);
+      std::fflush(err);
+    }
     return 1;
   }
   log::info(log::kEntry, "Kestrum Tray exiting");
@@ -43,8 +49,10 @@ std::thread::id g_main_thread;
   }
   const char* thread = std::this_thread::get_id() == g_main_thread ? "main" : "<unnamed>";
   std::string message = std::string("thread '") + thread + "' panicked: " + what + "\n";
-  std::fwrite(message.data(), 1, message.size(), stderr);
-  std::fflush(stderr);
+  if (stream_is_open(stderr)) {
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fflush(stderr);
+  }
   std::_Exit(101);
 }
 

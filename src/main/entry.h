@@ -16,7 +16,7 @@ inline constexpr const char* kLogFilterVariable = "KESTRUM_LOG";
 
 // The sink for this process's log lines, from the values of KESTRUM_LOG and
 // NO_COLOR (nullopt when absent): standard output, coloured unless NO_COLOR
-// has a non-empty value.
+// has a non-empty value; nothing at all when there is no standard output.
 std::shared_ptr<log::Sink> make_process_sink(std::optional<std::string> filter,
                                              std::optional<std::string> no_color);
 

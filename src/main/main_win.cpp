@@ -23,7 +23,9 @@ int main() {
   kestrum::use_binary_stdio();
   if (!kestrum::log::install(kestrum::make_process_sink(environment(kestrum::kLogFilterVariable),
                                                         environment("NO_COLOR")))) {
-    std::fputs("thread 'main' panicked: failed to set global default subscriber\n", stderr);
+    if (kestrum::stream_is_open(stderr)) {
+      std::fputs("thread 'main' panicked: failed to set global default subscriber\n", stderr);
+    }
     return 101;
   }
   kestrum::log::info(kestrum::log::kEntry, "Kestrum Tray starting...");
