@@ -97,9 +97,6 @@ class AgentLink {
   // RequestSender::send. Fails with "channel closed" once the link is gone.
   void queue_request(IpcRequest request, SendCompletion done) const;
 
-  // The sending end, for callers that keep their own clone.
-  const RequestSender& requests() const { return requests_; }
-
  private:
   AgentLink(std::shared_ptr<Cell<LinkState>> state, std::shared_ptr<Cell<AgentStatus>> status,
             std::shared_ptr<Cell<TrayPolicy>> policy, RequestSender requests);

@@ -30,9 +30,6 @@ class Simulator {
   // a command are reported through `say`.
   asio::awaitable<bool> command(std::string line);
 
-  const ipc::AgentStatus& status() const { return status_; }
-  const ipc::TrayPolicy& policy() const { return policy_; }
-
  private:
   struct Session;
   asio::awaitable<void> accept_loop();
