@@ -77,33 +77,52 @@ def wait_colour(colour, what):
     until("icon turns %s (%s)" % (NAMES[colour], what), lambda: icon_colour() == colour)
 
 
-def choose(down=None, up=None):
-    """Opens the menu with a left click on the icon and picks an item with the
-    keyboard (the pointer stays over the menu, where Xvfb sends the keys)."""
+def menu_open():
+    """Whether a popup menu shows: the menu opens at the top left of the
+    screen, where column 1 is otherwise the black background (Wine's tray
+    window starts at column 3)."""
+    text = sh("import", "-window", "root", "-crop", "1x1+1+60", "txt:-")
+    return bool(text) and "#000000" not in text
+
+
+def open_menu():
     x, y, h = tray_window()
     sh("xdotool", "mousemove", str(x + h // 2), str(y + h // 2))
     time.sleep(0.3)
     sh("xdotool", "click", "1")
-    time.sleep(1.2)
-    screenshot("menu")
-    keys = ["Down"] * down if down is not None else ["Up"] * up
-    for k in keys + ["Return"]:
+    until("the menu opens", menu_open, timeout=10)
+    time.sleep(0.3)
+
+
+def close_menu_with(keys):
+    """Types keys into the open menu (the pointer stays over it, where Xvfb
+    sends the keys) and waits for the menu to close."""
+    for k in keys:
         sh("xdotool", "key", k)
         time.sleep(0.15)
+    until("the menu closes", lambda: not menu_open(), timeout=10)
+
+
+def choose(down=None, up=None, wait_closed=True):
+    """Opens the menu with a left click on the icon and picks an item with the
+    arrow keys (which skip separators) and Return."""
+    open_menu()
+    screenshot("menu")
+    keys = ["Down"] * down if down is not None else ["Up"] * up
+    if wait_closed:
+        close_menu_with(keys + ["Return"])
+    else:
+        for k in keys + ["Return"]:
+            sh("xdotool", "key", k)
+            time.sleep(0.15)
 
 
 def menu_height():
-    """Opens the menu, measures its height on the screen (the rows of a
-    column left of Wine's tray window that are not the black background),
-    and closes it again."""
-    x, y, h = tray_window()
-    sh("xdotool", "mousemove", str(x + h // 2), str(y + h // 2))
-    time.sleep(0.3)
-    sh("xdotool", "click", "1")
-    time.sleep(1.2)
+    """Opens the menu, measures its height on the screen (the rows of column 1
+    that are not the black background), and closes it again."""
+    open_menu()
     column = sh("import", "-window", "root", "-crop", "1x600+1+0", "txt:-")
-    sh("xdotool", "key", "Escape")
-    time.sleep(0.5)
+    close_menu_with(["Escape"])
     height = 0
     for line in column.splitlines()[1:]:
         if "#000000" in line:
@@ -229,13 +248,16 @@ try:
     results.append(scenario("menu: Open Dashboard (https opened, file: refused)", dashboard))
 
     def view_logs():
-        choose(down=6)
+        # Explorer's window may open where the menu was: no wait for the
+        # menu's area to clear.
+        choose(down=6, wait_closed=False)
         def explorer_running():
             return "ProgramData" in sh("pgrep", "-af", "explorer")
         until("explorer with the log folder", explorer_running)
         for line in sh("pgrep", "-af", "explorer").splitlines():
             if "ProgramData" in line:
                 subprocess.run(["kill", line.split()[0]])
+        until("explorer gone", lambda: not explorer_running() and not menu_open(), timeout=15)
     results.append(scenario("menu: View Logs starts explorer", view_logs))
 
     def exit_tray():

@@ -160,8 +160,10 @@ TEST_F(Link, RequestsQueuedWhileTheAgentIsDownFollowTheOpeningOfTheNextConnectio
   ASSERT_TRUE(agent_.accept());
   auto connected_at = std::chrono::steady_clock::now();
   EXPECT_EQ(agent_.read_lines(35), expected);
+  // Each request is logged once its write has completed, which may be a
+  // moment after the agent has read it.
+  EXPECT_TRUE(eventually([&] { return logs_->count("DEBUG " + kConn + "Sent request: ") == 32; }));
   EXPECT_TRUE(logs_->saw("DEBUG " + kConn + "Sent request: StopAgent"));
-  EXPECT_EQ(logs_->count("DEBUG " + kConn + "Sent request: "), 32u);
   // The retry came no sooner than the reconnect delay after the failure.
   EXPECT_GE(connected_at - failed_at, ipc::RECONNECT_DELAY - 100ms);
 }
