@@ -94,27 +94,53 @@ def open_menu():
     time.sleep(0.3)
 
 
-def close_menu_with(keys):
-    """Types keys into the open menu (the pointer stays over it, where Xvfb
-    sends the keys) and waits for the menu to close."""
-    for k in keys:
-        sh("xdotool", "key", k)
-        time.sleep(0.15)
+def wait_menu_closed():
     until("the menu closes", lambda: not menu_open(), timeout=10)
 
 
-def choose(down=None, up=None, wait_closed=True):
-    """Opens the menu with a left click on the icon and picks an item with the
-    arrow keys (which skip separators) and Return."""
+def dismiss_menu():
+    """Closes the open menu with a click outside it."""
+    for _ in range(3):
+        sh("xdotool", "mousemove", "700", "500")
+        time.sleep(0.2)
+        sh("xdotool", "click", "1")
+        end = time.time() + 3
+        while time.time() < end:
+            if not menu_open():
+                return
+            time.sleep(0.2)
+    wait_menu_closed()
+
+
+# Wine draws the menu at the top left (the icon is there): 3 pixels of
+# border, then 16 pixels per item and 9 per separator. The rows with the
+# sample agent's defaults ("-" is a separator):
+ROW, SEPARATOR, TOP = 16, 9, 3
+
+
+def menu_rows(stop_allowed):
+    rows = ["version", "-", "status", "checkin", "device", "-", "force_checkin", "view_logs",
+            "open_dashboard"]
+    if stop_allowed:
+        rows += ["-", "stop_agent"]
+    return rows + ["-", "exit_tray"]
+
+
+def choose(item, stop_allowed=False, wait_closed=True):
+    """Opens the menu with a left click on the icon and clicks the item."""
     open_menu()
     screenshot("menu")
-    keys = ["Down"] * down if down is not None else ["Up"] * up
+    y = TOP
+    for row in menu_rows(stop_allowed):
+        height = SEPARATOR if row == "-" else ROW
+        if row == item:
+            break
+        y += height
+    sh("xdotool", "mousemove", "40", str(y + ROW // 2))
+    time.sleep(0.3)
+    sh("xdotool", "click", "1")
     if wait_closed:
-        close_menu_with(keys + ["Return"])
-    else:
-        for k in keys + ["Return"]:
-            sh("xdotool", "key", k)
-            time.sleep(0.15)
+        wait_menu_closed()
 
 
 def menu_height():
@@ -122,7 +148,7 @@ def menu_height():
     that are not the black background), and closes it again."""
     open_menu()
     column = sh("import", "-window", "root", "-crop", "1x600+1+0", "txt:-")
-    close_menu_with(["Escape"])
+    dismiss_menu()
     height = 0
     for line in column.splitlines()[1:]:
         if "#000000" in line:
@@ -204,12 +230,9 @@ try:
         wait_colour(GREEN, "pipe back")
     results.append(scenario("error red, pipe dropped grey, back green", error_and_drop))
 
-    # Rows of the menu with the sample agent's defaults: version, status, last
-    # check-in, device, Force Check-in, View Logs, Open Dashboard, [Stop Agent,]
-    # Exit Tray (the arrow keys skip separators).
     def force_checkin():
         count = read(sim_log).count('{"type":"force_checkin"}')
-        choose(down=5)
+        choose("force_checkin")
         until("force_checkin at the agent",
               lambda: read(sim_log).count('<- tray 2: {"type":"force_checkin"}') > count)
     results.append(scenario("menu: Force Check-in reaches the agent", force_checkin))
@@ -228,19 +251,19 @@ try:
         wait_colour(GREEN, "flip back")
         if menu_height() <= before:
             raise Failure("no Stop Agent row after the menu was rebuilt")
-        choose(down=8)
+        choose("stop_agent", stop_allowed=True)
         until("stop_agent at the agent", lambda: '{"type":"stop_agent"}' in read(sim_log))
     results.append(scenario("menu: Stop Agent once allowed", stop_agent))
 
     def dashboard():
         sim.tell("policy dashboard_url https://mgmt.example/devices/SIM-0001")
-        choose(down=7)
+        choose("open_dashboard", stop_allowed=True)
         until("the browser got the address",
               lambda: "https://mgmt.example/devices/SIM-0001" in read(browser_log))
         sim.tell("policy dashboard_url file:///C:/Windows/System32/calc.exe")
         time.sleep(1)
         before = read(browser_log)
-        choose(down=7)
+        choose("open_dashboard", stop_allowed=True)
         until("the refusal is logged", lambda: "Refused to open the dashboard address" in read(tray_log))
         time.sleep(1)
         if read(browser_log) != before:
@@ -250,7 +273,7 @@ try:
     def view_logs():
         # Explorer's window may open where the menu was: no wait for the
         # menu's area to clear.
-        choose(down=6, wait_closed=False)
+        choose("view_logs", stop_allowed=True, wait_closed=False)
         def explorer_running():
             return "ProgramData" in sh("pgrep", "-af", "explorer")
         until("explorer with the log folder", explorer_running)
@@ -261,7 +284,7 @@ try:
     results.append(scenario("menu: View Logs starts explorer", view_logs))
 
     def exit_tray():
-        choose(up=1)
+        choose("exit_tray", stop_allowed=True, wait_closed=False)
         try:
             status = tray.wait(timeout=30)
         except subprocess.TimeoutExpired:
