@@ -16,16 +16,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-. scripts/lib/xvfb.sh
+. scripts/lib/session.sh
 start_xvfb
 pids+=("$XVFB_PID")
 wineserver -k 2>/dev/null || true
 
-rm -f "$out/agent.in"
-mkfifo "$out/agent.in"
-"$wine_run" build/windows/src/kestrum-agent-sim.exe <"$out/agent.in" >"$out/agent.log" 2>&1 &
-pids+=($!)
-exec 3>"$out/agent.in"
+start_agent_sim "$out" "$out/agent.log"
+pids+=("$AGENT_PID")
 sleep 2
 "$wine_run" build/windows/src/kestrum-tray.exe >"$out/tray.log" 2>&1 &
 pids+=($!)

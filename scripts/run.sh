@@ -27,10 +27,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+. scripts/lib/session.sh
 headless=0
 if [ -z "${DISPLAY:-}" ]; then
   headless=1
-  . scripts/lib/xvfb.sh
   start_xvfb
   pids+=("$XVFB_PID")
   echo "No display: started Xvfb on $DISPLAY; screenshots go to $run_dir"
@@ -39,11 +39,8 @@ fi
 wineserver -k 2>/dev/null || true
 
 # The sample agent, fed from a pipe that this terminal's lines go into.
-rm -f "$run_dir/agent.in"
-mkfifo "$run_dir/agent.in"
-"$wine_run" build/windows/src/kestrum-agent-sim.exe <"$run_dir/agent.in" >"$run_dir/agent-sim.log" 2>&1 &
-pids+=($!)
-exec 3>"$run_dir/agent.in"
+start_agent_sim "$run_dir" "$run_dir/agent-sim.log"
+pids+=("$AGENT_PID")
 echo "Sample agent started (its log: $run_dir/agent-sim.log)"
 
 # The tray, its log on this terminal and in build/run/tray.log.

@@ -24,7 +24,7 @@ run run_build native
 # wineserver left from an earlier run may have been started without one.
 export WINEPREFIX="$PWD/build/windows/wineprefix"
 wineserver -k 2>/dev/null || true
-. scripts/lib/xvfb.sh
+. scripts/lib/session.sh
 start_xvfb || exit 1
 trap 'kill $XVFB_PID 2>/dev/null' EXIT
 run run_build windows
