@@ -49,9 +49,9 @@ bool valid_target(std::string_view target) {
 std::optional<Directive> parse_directive(std::string_view item) {
   std::size_t eq = item.find('=');
   if (eq == std::string_view::npos) {
-    // A bare level covers every target; a bare target means "all levels".
+    // A bare level covers every target. A bare word that is no level is a
+    // typo ("inf", "loud"), not a target: the whole value is discarded.
     if (auto level = parse_level(item)) return Directive{"", *level};
-    if (valid_target(item)) return Directive{std::string(item), 5};
     return std::nullopt;
   }
   std::string_view target = trim_ascii(item.substr(0, eq));
@@ -196,6 +196,29 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
   line += message;
   line += '\n';
   return line;
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  auto hex = [&out](unsigned value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", value);
+    out += buf;
+  };
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    auto c = static_cast<unsigned char>(text[k]);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      hex(c);
+    } else if (c == 0xC2 && k + 1 < text.size() && static_cast<unsigned char>(text[k + 1]) < 0xA0) {
+      // U+0080 to U+009F: C1 controls (CSI among them), two bytes in UTF-8.
+      hex(static_cast<unsigned char>(text[k + 1]));
+      ++k;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 bool install(std::shared_ptr<Sink> sink) {

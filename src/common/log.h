@@ -57,6 +57,12 @@ class Filter {
 std::string format_line(std::chrono::system_clock::time_point time, Level level,
                         std::string_view target, std::string_view message, bool colour);
 
+// Text that came from the agent, made safe for a log line: control
+// characters (C0 but tab, DEL and C1) written as \u{hex}, so that a broken or
+// hostile agent cannot move the cursor or rewrite a terminal showing the log.
+// Text without them comes back byte for byte. `text` must be valid UTF-8.
+std::string escape_controls(std::string_view text);
+
 // Where events go.
 class Sink {
  public:
@@ -102,6 +108,9 @@ inline void info(std::string_view target, std::string_view message) {
 }
 inline void debug(std::string_view target, std::string_view message) {
   write(Level::Debug, target, message);
+}
+inline void trace(std::string_view target, std::string_view message) {
+  write(Level::Trace, target, message);
 }
 
 }  // namespace kestrum::log

@@ -109,7 +109,7 @@ Result<void> handle_agent_line(std::string_view line, const LinkCells& cells) {
     std::string entry = "Invalid response: ";
     entry += message.error().message();
     entry += " - ";
-    entry += text;
+    entry += log::escape_controls(text);
     log::warn(log::kConnection, entry);
     return {};
   }

@@ -58,7 +58,7 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
 
 }  // namespace
 
-std::optional<long long> parse_rfc3339(std::string_view s) {
+std::optional<Instant> parse_rfc3339(std::string_view s) {
   int year, month, day, hour, minute, second;
   if (s.size() < 19) return std::nullopt;
   if (!digits(s, 0, 4, year) || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
@@ -119,17 +119,28 @@ std::optional<long long> parse_rfc3339(std::string_view s) {
   long long seconds =
       days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400LL +
       hour * 3600LL + minute * 60LL + second - offset_seconds;
-  return seconds * 1000000000LL + nanos;
+  return Instant{seconds, nanos};
+}
+
+long long whole_seconds_between(Instant from, Instant to) {
+  long long seconds = to.seconds - from.seconds;
+  long long nanos = to.nanos - from.nanos;  // within one second either way
+  // The true difference is seconds + nanos / 1e9; drop its fraction toward
+  // zero.
+  if (seconds > 0 && nanos < 0) return seconds - 1;
+  if (seconds < 0 && nanos > 0) return seconds + 1;
+  return seconds;
 }
 
 std::string relative_time(std::string_view last_checkin,
                           std::chrono::system_clock::time_point now) {
   auto instant = parse_rfc3339(last_checkin);
   if (!instant) return std::string(last_checkin);
-  long long now_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  // Whole seconds, the fraction dropped toward zero.
-  long long elapsed = (now_ns - *instant) / 1000000000LL;
+  using namespace std::chrono;
+  auto since_epoch = now.time_since_epoch();
+  auto whole = floor<seconds>(since_epoch);
+  Instant current{whole.count(), duration_cast<nanoseconds>(since_epoch - whole).count()};
+  long long elapsed = whole_seconds_between(*instant, current);
   if (elapsed < 60) return "just now";
   if (elapsed < 3600) return std::to_string(elapsed / 60) + " min ago";
   if (elapsed < 86400) return std::to_string(elapsed / 3600) + " hours ago";
@@ -141,6 +152,11 @@ std::string relative_time(std::string_view last_checkin) {
 }
 
 MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& policy) {
+  return build_menu(status, policy, std::chrono::system_clock::now());
+}
+
+MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& policy,
+                     std::chrono::system_clock::time_point now) {
   MenuModel menu;
   menu.push_back(MenuEntry::info("Kestrum Agent v" + status.agent_version));
   menu.push_back(MenuEntry::separator());
@@ -156,7 +172,8 @@ MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& poli
   }
   if (policy.show_info) {
     if (status.last_checkin) {
-      menu.push_back(MenuEntry::info("  Last check-in: " + relative_time(*status.last_checkin)));
+      menu.push_back(
+          MenuEntry::info("  Last check-in: " + relative_time(*status.last_checkin, now)));
     }
     if (!status.hostname.empty()) menu.push_back(MenuEntry::info("  Device: " + status.hostname));
   }

@@ -38,7 +38,10 @@ struct MenuEntry {
 
 using MenuModel = std::vector<MenuEntry>;
 
-// The whole menu for this status and policy, in display order.
+// The whole menu for this status and policy, in display order, with the last
+// check-in relative to `now`.
+MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& policy,
+                     std::chrono::system_clock::time_point now);
 MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& policy);
 
 // The host part of a server address: a leading "wss://", "ws://", "https://"
@@ -55,9 +58,21 @@ std::string truncate_label(std::string_view text);
 std::string relative_time(std::string_view last_checkin, std::chrono::system_clock::time_point now);
 std::string relative_time(std::string_view last_checkin);
 
-// Nanoseconds since the Unix epoch of an RFC 3339 date-time with offset, or
-// nothing when the text is not one.
-std::optional<long long> parse_rfc3339(std::string_view text);
+// An instant as whole seconds since the Unix epoch (rounded down) and the
+// nanoseconds past them. Seconds and fraction apart, every date from year 0000
+// to 9999 fits with room to spare; one count of nanoseconds would not.
+struct Instant {
+  long long seconds = 0;
+  long long nanos = 0;  // 0 to 999,999,999
+  friend bool operator==(const Instant&, const Instant&) = default;
+};
+
+// The instant an RFC 3339 date-time with offset names, or nothing when the
+// text is not one.
+std::optional<Instant> parse_rfc3339(std::string_view text);
+
+// Whole seconds from `from` to `to`, the fraction dropped toward zero.
+long long whole_seconds_between(Instant from, Instant to);
 
 // What a click asks for.
 struct MenuAction {

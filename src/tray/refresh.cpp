@@ -41,6 +41,10 @@ std::string tooltip_for(IconState state, const ipc::AgentStatus& status) {
   return "Kestrum - Disabled";
 }
 
+std::string startup_tooltip_slot() {
+  return tooltip_for(IconState::Reconnecting, ipc::not_connected_status());
+}
+
 std::optional<std::string> address_scheme(std::string_view address) {
   // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
   std::size_t colon = address.find(':');
@@ -67,11 +71,17 @@ bool is_web_address(std::string_view address) {
 namespace {
 
 // Queues a request from a detached task on the runtime; the event loop never
-// waits for the queue.
+// waits for the queue. A failure is reported from the runtime too, so that a
+// task still waiting for room when the runtime shuts down is dropped without
+// a word, like every other task then: the queue closes as the link task goes,
+// and "channel closed" at exit would only be noise after "Exit requested".
+// (The runtime outlives the queue's receiver, which lives in the link task.)
 void queue_detached(TrayLoopState& state, ipc::IpcRequest request, std::string failure) {
-  state.runtime.post([link = state.link, request, failure = std::move(failure)] {
-    link.queue_request(request, [failure](Result<void> r) {
-      if (!r) log::error(log::kTray, failure + r.error().message());
+  ipc::Runtime* runtime = &state.runtime;
+  runtime->post([runtime, link = state.link, request, failure = std::move(failure)] {
+    link.queue_request(request, [runtime, failure](Result<void> r) {
+      if (r) return;
+      runtime->post([line = failure + r.error().message()] { log::error(log::kTray, line); });
     });
   });
 }
@@ -136,11 +146,19 @@ void refresh_tray(TrayLoopState& state, LoopControl& loop) {
         log::warn(log::kTray, "Failed to update icon: " + set.error().message());
       }
     }
-    (void)state.icon.set_tooltip(tooltip_for(look, snap.status));
   }
-  if (snap.status.connected != state.last_connected) {
-    state.last_connected = snap.status.connected;
-    state.icon.set_menu(menu::build_menu(snap.status, snap.policy));
+  // The tooltip and the menu follow the agent whenever what they would show
+  // differs from what they show: a new error text under the same look, a
+  // policy change, a check-in time that has moved on.
+  std::string tooltip = tooltip_for(look, snap.status);
+  if (tooltip != state.shown_tooltip) {
+    // Kept only once set, so that a refused tooltip is tried again.
+    if (state.icon.set_tooltip(tooltip)) state.shown_tooltip = std::move(tooltip);
+  }
+  menu::MenuModel model = menu::build_menu(snap.status, snap.policy, state.now());
+  if (model != state.shown_menu) {
+    state.icon.set_menu(model);
+    state.shown_menu = std::move(model);
   }
 }
 

@@ -3,6 +3,8 @@
 // agent link.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,11 @@ namespace kestrum::tray {
 inline constexpr std::string_view kLogFolder = R"(C:\ProgramData\Kestrum\logs)";
 inline constexpr std::string_view kExplorer = "explorer";
 
+// The tooltip the start-up tooltip stands for: the one of the first look.
+// Until a refresh wants a different text, the start-up tooltip (the policy's
+// tooltip_text, or "Kestrum Agent") stays.
+std::string startup_tooltip_slot();
+
 // The handler's state between events. Everything but the link is used on
 // the event-loop thread alone.
 struct TrayLoopState {
@@ -25,10 +32,17 @@ struct TrayLoopState {
   MenuClicks& clicks;
   Launcher& launcher;
   ipc::AgentLink link;
-  bool last_connected = false;
+  // The menu the icon shows: the start-up menu until a refresh replaces it.
+  menu::MenuModel shown_menu;
   IconState last_icon_state = IconState::Reconnecting;
+  // The tooltip last set for a look.
+  std::string shown_tooltip = startup_tooltip_slot();
   // Draws images; create_status_icon unless a test replaces it.
   Result<StatusImage> (*create_icon)(IconState) = &create_status_icon;
+  // The current time, for the menu's relative check-in time.
+  std::function<std::chrono::system_clock::time_point()> now = [] {
+    return std::chrono::system_clock::now();
+  };
 };
 
 // The look for a link state and the agent's own connected flag.
@@ -50,7 +64,11 @@ std::optional<std::string> address_scheme(std::string_view address);
 // UNC paths could start programs or send the user's credentials elsewhere.
 bool is_web_address(std::string_view address);
 
-// One run of the handler (see the file comment). Never fails.
+// One run of the handler (see the file comment): the image changes with the
+// look, the tooltip whenever its text differs from the one shown, the menu
+// whenever the model built now differs from the one shown. Never fails.
+// Run it right before the menu opens too, so that the menu (its relative
+// check-in time above all) is current at every opening.
 void refresh_tray(TrayLoopState& state, LoopControl& loop);
 
 }  // namespace kestrum::tray

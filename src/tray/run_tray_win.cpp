@@ -51,7 +51,7 @@ Result<void> run_tray() {
   auto launcher = make_system_launcher();
   int code = 0;
   {
-    TrayLoopState state{**runtime, **window, **window, *launcher, link};
+    TrayLoopState state{**runtime, **window, **window, *launcher, link, model};
     code = (*window)->run([&] { refresh_tray(state, **window); });
     // Tear-down: the runtime first (the link is dropped where it waits and
     // the pipe closes with no farewell), then the cells and the queue.

@@ -131,7 +131,10 @@ void TrayWindow::request_exit(int code) {
 }
 
 void TrayWindow::wake(HWND window) {
-  if (!g_wake_pending.exchange(true)) PostMessageW(window, kWakeMessage, 0, 0);
+  if (g_wake_pending.exchange(true)) return;
+  // A post that fails (a full message queue) must not leave the flag set:
+  // no later write would wake the loop again.
+  if (!PostMessageW(window, kWakeMessage, 0, 0)) g_wake_pending = false;
 }
 
 void TrayWindow::event() {
@@ -166,7 +169,11 @@ int TrayWindow::run(std::function<void()> on_event) {
 }
 
 void TrayWindow::show_menu() {
-  if (!menu_ || !menu_->handle() || tracking_) return;
+  if (tracking_) return;
+  // The handler runs first, so the menu is current as it opens (the relative
+  // check-in time above all), even when nothing else woke the loop.
+  event();
+  if (!menu_ || !menu_->handle()) return;
   POINT at{};
   GetCursorPos(&at);
   // The window must be in the foreground, or the menu does not close when

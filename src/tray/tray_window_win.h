@@ -55,7 +55,8 @@ class TrayWindow final : public TrayIcon, public MenuClicks, public LoopControl 
   // message, until request_exit(); returns the exit code.
   int run(std::function<void()> on_event);
 
-  // Opens the popup menu at the pointer (what a click on the icon does).
+  // Runs the handler (so the menu is current), then opens the popup menu at
+  // the pointer: what a click on the icon does.
   void show_menu();
 
   // Sends the wake message from any thread; repeated wakes before the loop

@@ -47,6 +47,11 @@ TEST(HandleAgentLine, ActsOnEachKindOfLine) {
                         cells));
   EXPECT_FALSE(link.policy().enabled);
   EXPECT_TRUE(handle_agent_line("garbage\n", cells));
+  // Escape sequences an agent sends never reach a terminal showing the log.
+  EXPECT_TRUE(
+      handle_agent_line("\x1b]0;owned\x07\xC2\x9B"
+                        "2J\n",
+                        cells));
   auto bad = handle_agent_line("{\"type\":\"ok\"}\xC3\n", cells);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "stream did not contain valid UTF-8");
@@ -54,7 +59,9 @@ TEST(HandleAgentLine, ActsOnEachKindOfLine) {
             (std::vector<std::string>{
                 "DEBUG kestrum_tray::ipc::connection: Updated policy: enabled=false",
                 "WARN kestrum_tray::ipc::connection: Invalid response: expected value at line 1 "
-                "column 1 - garbage"}));
+                "column 1 - garbage",
+                "WARN kestrum_tray::ipc::connection: Invalid response: expected value at line 1 "
+                "column 1 - \\u{1b}]0;owned\\u{7}\\u{9b}2J"}));
 }
 
 }  // namespace

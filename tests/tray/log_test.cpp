@@ -58,12 +58,34 @@ TEST(LogFilter, DirectivesAndFallbacks) {
       {",,kestrum_tray=debug,", Level::Debug, kTray, true},
       {"kestrum_tray=debug,=info", Level::Debug, kTray, false},  // one bad item: default
       {"\xff", Level::Info, kTray, true},                        // not UTF-8: default
+      // A bare word is a level or nothing: typos fall back to the default
+      // instead of switching everything off.
+      {"inf", Level::Info, kTray, true},
+      {"inf", Level::Debug, kTray, false},
+      {"loud", Level::Warn, kConnection, true},
+      {"kestrum_tray", Level::Debug, kTray, false},
+      {"kestrum_tray=debug,inf", Level::Debug, kTray, false},
+      {"DEBUG", Level::Debug, "anything", true},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Filter::from_env(row.value).enabled(row.level, row.target), row.passes)
         << (row.value ? std::string(*row.value) : "(absent)") << " " << static_cast<int>(row.level)
         << " " << row.target;
   }
+}
+
+TEST(LogLine, AgentTextHasItsControlCharactersEscaped) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"plain text, tab\tand \xC3\xA9\xE2\x82\xAC", "plain text, tab\tand \xC3\xA9\xE2\x82\xAC"},
+      {"\x1b[2J\x1b[1;1Hfake", "\\u{1b}[2J\\u{1b}[1;1Hfake"},
+      {"a\rb\nc\x7f", "a\\u{d}b\\u{a}c\\u{7f}"},
+      {std::string_view("\0x", 2), "\\u{0}x"},
+      {"\xC2\x9B"
+       "31m \xC2\x85 \xC2\xA0",
+       "\\u{9b}31m \\u{85} \xC2\xA0"},  // C1; NBSP stays
+  };
+  for (auto [text, logged] : rows)
+    EXPECT_EQ(escape_controls(text), logged) << text;
 }
 
 class Capture : public Sink {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 
 #include "../link/test_agent.h"
 #include "ipc/link_state.h"
@@ -19,22 +20,23 @@ using test::LogCapture;
 
 struct FakeIcon : TrayIcon {
   std::vector<std::string> calls;
+  menu::MenuModel menu;  // the last one set
   bool refuse_image = false;
   Result<void> set_image(const StatusImage& image) override {
     if (refuse_image) return Error("The handle is invalid. (os error 6)");
     calls.push_back("image " + std::string(icon_state_name(image.state)));
     return {};
   }
+  bool refuse_tooltip = false;
   Result<void> set_tooltip(std::string_view text) override {
+    if (refuse_tooltip) return Error("The notification area is busy");
     calls.push_back("tooltip " + std::string(text));
     return {};
   }
+  // Recorded as "menu" and the status line (the third entry).
   void set_menu(const menu::MenuModel& model) override {
-    std::string text = "menu";
-    for (const auto& e : model) {
-      if (e.id) text += " " + *e.id;
-    }
-    calls.push_back(text);
+    menu = model;
+    calls.push_back("menu " + (model.size() > 2 ? model[2].label : std::string()));
   }
 };
 
@@ -75,7 +77,11 @@ class Refresh : public ::testing::Test {
         runtime_(std::move(*ipc::Runtime::create(1))),
         created_(ipc::AgentLink::create([this] { ++wakes_; })),
         end_(std::move(created_.second)),
-        state_{*runtime_, icon_, clicks_, launcher_, created_.first} {}
+        state_{*runtime_, icon_, clicks_, launcher_, created_.first, {}} {
+    // As at start-up: the menu built from the cells' first values.
+    state_.now = [this] { return now_; };
+    state_.shown_menu = menu::build_menu(ipc::not_connected_status(), ipc::startup_policy(), now_);
+  }
 
   // Sets what the link reports, as the link task would.
   void agent(LinkState link, bool connected, std::string server = "wss://mgmt.example:8443/ws",
@@ -83,6 +89,13 @@ class Refresh : public ::testing::Test {
     end_.cells.state->write(link);
     end_.cells.status->write(
         {connected, {}, std::move(server), "1.4.2", "D", "PC", std::move(error)});
+  }
+  // The labels of the menu shown, separators left out.
+  std::vector<std::string> labels() const {
+    std::vector<std::string> out;
+    for (const auto& e : icon_.menu)
+      if (e.kind == menu::MenuEntry::Kind::Text) out.push_back(e.label);
+    return out;
   }
   void run() { refresh_tray(state_, loop_); }
   std::vector<std::string> take_calls() { return std::exchange(icon_.calls, {}); }
@@ -97,27 +110,32 @@ class Refresh : public ::testing::Test {
   FakeClicks clicks_;
   FakeLauncher launcher_;
   FakeLoop loop_;
+  std::chrono::system_clock::time_point now_{std::chrono::seconds(1'800'000'000)};
   TrayLoopState state_;
 };
 
-TEST_F(Refresh, TheLookFollowsTheLinkAndTheAgent) {
+TEST_F(Refresh, ImageTooltipAndMenuFollowTheLinkAndTheAgent) {
   struct Row {
     LinkState link;
-    bool connected;
+    std::optional<bool> connected;  // nothing: the not-connected status
     std::optional<std::string> error;
     std::vector<std::string> expected;
   };
-  // Each row follows the previous one; the menu changes with `connected`.
+  const std::string ok = "\xE2\x9C\x93 ", off = "\xE2\x97\x8B ", bad = "\xE2\x9C\x97 ";
+  // Each row follows the previous one.
   const Row rows[] = {
-      {LinkState::Connecting, false, {}, {}},  // as at start-up: nothing to do
-      {LinkState::Disconnected, false, {}, {"image Disabled", "tooltip Kestrum - Disabled"}},
-      {LinkState::Connected, false, {}, {"image Error", "tooltip Kestrum - Error: Unknown"}},
+      {LinkState::Connecting, {}, {}, {}},  // as at start-up: nothing to do
+      {LinkState::Disconnected, {}, {}, {"image Disabled", "tooltip Kestrum - Disabled"}},
+      {LinkState::Connected,
+       false,
+       {},
+       {"image Error", "tooltip Kestrum - Error: Unknown", "menu " + off + "Disconnected"}},
       {LinkState::Connected,
        true,
        {},
        {"image Connected", "tooltip Kestrum - Connected to mgmt.example:8443",
-        "menu force_checkin view_logs open_dashboard exit_tray"}},
-      {LinkState::Connected, true, "ignored", {}},
+        "menu " + ok + "Connected to mgmt.example:8443"}},
+      {LinkState::Connected, true, "ignored", {}},  // an error is not shown while connected
       {LinkState::Connecting,
        true,
        {},
@@ -126,16 +144,94 @@ TEST_F(Refresh, TheLookFollowsTheLinkAndTheAgent) {
        false,
        "Server unreachable",
        {"image Error", "tooltip Kestrum - Error: Server unreachable",
-        "menu force_checkin view_logs open_dashboard exit_tray"}},
-      // The error text changes but the look does not: the tooltip stays.
-      {LinkState::Connected, false, "Another error", {}},
+        "menu " + bad + "Error: Server unreachable"}},
+      // A new error text under the same look reaches tooltip and menu.
+      {LinkState::Connected,
+       false,
+       "Certificate expired",
+       {"tooltip Kestrum - Error: Certificate expired",
+        "menu " + bad + "Error: Certificate expired"}},
+      // An unchanged snapshot changes nothing.
+      {LinkState::Connected, false, "Certificate expired", {}},
   };
   for (const Row& row : rows) {
-    agent(row.link, row.connected, "wss://mgmt.example:8443/ws", row.error);
+    if (row.connected) {
+      agent(row.link, *row.connected, "wss://mgmt.example:8443/ws", row.error);
+    } else {
+      end_.cells.state->write(row.link);
+      end_.cells.status->write(ipc::not_connected_status());
+    }
     run();
-    EXPECT_EQ(take_calls(), row.expected);
+    EXPECT_EQ(take_calls(), row.expected) << static_cast<int>(row.link);
   }
   EXPECT_GT(loop_.waits, 0);
+}
+
+TEST_F(Refresh, PolicyChangesReachTheMenuWithoutAConnectedFlip) {
+  agent(LinkState::Connected, true);
+  run();
+  take_calls();
+  const std::vector<std::string> before = labels();
+  ipc::TrayPolicy policy = ipc::startup_policy();
+  // An admin allows Stop Agent and configures the dashboard.
+  policy.allow_stop_agent = true;
+  policy.dashboard_url = "https://mgmt.example/d";
+  end_.cells.policy->write(policy);
+  run();
+  EXPECT_EQ(take_calls().size(), 1u);
+  std::vector<std::string> expected = before;
+  expected[expected.size() - 2] = "Open Dashboard";
+  expected.insert(expected.end() - 1, "Stop Agent");
+  EXPECT_EQ(labels(), expected);
+  ASSERT_FALSE(icon_.menu.empty());
+  // ...then revokes it and hides the information lines.
+  policy.allow_stop_agent = false;
+  policy.show_info = false;
+  end_.cells.policy->write(policy);
+  run();
+  EXPECT_EQ(take_calls().size(), 1u);
+  for (const auto& label : labels()) {
+    EXPECT_NE(label, "Stop Agent");
+    EXPECT_EQ(label.find("Device"), std::string::npos);
+  }
+  run();
+  EXPECT_TRUE(take_calls().empty());
+}
+
+TEST_F(Refresh, TheCheckInTimeIsCurrentAtEveryRun) {
+  ipc::AgentStatus status{true, "2027-01-15T08:00:00Z", "wss://m/ws", "1.4.2", "D", "PC", {}};
+  end_.cells.state->write(LinkState::Connected);
+  end_.cells.status->write(status);
+  run();
+  take_calls();
+  auto checkin = [&] {
+    for (const auto& label : labels())
+      if (label.rfind("  Last check-in: ", 0) == 0) return label.substr(17);
+    return std::string("(none)");
+  };
+  EXPECT_EQ(checkin(), "just now");
+  // Nothing woke the loop for five minutes; the run before the menu opens
+  // brings the time up to date.
+  now_ += std::chrono::minutes(5);
+  run();
+  EXPECT_EQ(take_calls(), std::vector<std::string>{"menu \xE2\x9C\x93 Connected to m"});
+  EXPECT_EQ(checkin(), "5 min ago");
+  now_ += std::chrono::seconds(30);
+  run();  // still "5 min ago": nothing to replace
+  EXPECT_TRUE(take_calls().empty());
+  now_ += std::chrono::hours(3);
+  run();
+  EXPECT_EQ(checkin(), "3 hours ago");
+}
+
+TEST_F(Refresh, ARefusedTooltipIsTriedAgain) {
+  icon_.refuse_tooltip = true;
+  agent(LinkState::Disconnected, false);
+  run();
+  icon_.refuse_tooltip = false;
+  take_calls();
+  run();
+  EXPECT_EQ(take_calls(), std::vector<std::string>{"tooltip Kestrum - Disabled"});
 }
 
 TEST_F(Refresh, TooltipHost) {
@@ -148,22 +244,6 @@ TEST_F(Refresh, TooltipHost) {
   };
   for (auto [url, host] : rows)
     EXPECT_EQ(tooltip_host(url), host) << url;
-}
-
-TEST_F(Refresh, ThePolicyReachesTheMenuOnlyWhenConnectedFlips) {
-  agent(LinkState::Connected, true);
-  run();
-  take_calls();
-  ipc::TrayPolicy policy = ipc::startup_policy();
-  policy.allow_stop_agent = true;
-  end_.cells.policy->write(policy);
-  run();
-  EXPECT_EQ(take_calls(), std::vector<std::string>{});
-  agent(LinkState::Disconnected, false);
-  run();
-  EXPECT_EQ(take_calls(), (std::vector<std::string>{
-                              "image Disabled", "tooltip Kestrum - Disabled",
-                              "menu force_checkin view_logs open_dashboard stop_agent exit_tray"}));
 }
 
 TEST_F(Refresh, OneClickPerRun) {
@@ -243,14 +323,29 @@ TEST_F(Refresh, RequestsGoThroughTheQueueAndFailLoudlyOnceTheLinkIsGone) {
   EXPECT_TRUE(logs_->saw("ERROR kestrum_tray::tray: Failed to send stop agent: channel closed"));
 }
 
+TEST_F(Refresh, RequestsStillWaitingAtShutdownAreDroppedSilently) {
+  // The link reads nothing: 32 requests fill the queue, the 33rd waits.
+  for (int k = 0; k < 33; ++k) {
+    clicks_.pending = {"force_checkin"};
+    run();
+  }
+  std::promise<void> queued;
+  runtime_->post([&] { queued.set_value(); });  // after the 33 tasks
+  queued.get_future().wait();
+  // Exit: the runtime shuts down, then the link task's end of the queue goes.
+  runtime_->shutdown();
+  { ipc::LinkEnd gone = std::move(end_); }
+  EXPECT_EQ(logs_->count("ERROR"), 0u);
+}
+
 TEST_F(Refresh, ExitStillRefreshesAndUnknownItemsAreReported) {
   agent(LinkState::Disconnected, false);
   clicks_.pending = {"exit_tray"};
   run();
   EXPECT_EQ(loop_.exit_code, 0);
   EXPECT_TRUE(logs_->saw("INFO kestrum_tray::tray: Exit requested"));
-  EXPECT_EQ(take_calls(),
-            (std::vector<std::string>{"image Disabled", "tooltip Kestrum - Disabled"}));
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"image Disabled", "tooltip Kestrum - Disabled",
+                                                    "menu \xE2\x97\x8B Disconnected"}));
 
   clicks_.pending = {"Exit_Tray"};
   run();
@@ -265,7 +360,8 @@ TEST_F(Refresh, ImageFailures) {
   agent(LinkState::Disconnected, false);
   run();
   run();
-  EXPECT_EQ(take_calls(), std::vector<std::string>{"tooltip Kestrum - Disabled"});
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"tooltip Kestrum - Disabled",
+                                                    "menu \xE2\x97\x8B Disconnected"}));
   EXPECT_EQ(
       logs_->count(
           "WARN kestrum_tray::tray: Failed to update icon: The handle is invalid. (os error 6)"),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -100,35 +101,24 @@ TEST(StatusIcon, EachStateHasItsSignOnItsScreen) {
   }
 }
 
-TEST(StatusIcon, ColoursAndNamedPixels) {
+// The pictures above are drawn in symbolic colours; these are the values, and
+// the order of the bytes the notification area is handed.
+TEST(StatusIcon, ColourValuesAndByteLayout) {
   EXPECT_EQ(screen_colour(IconState::Connected), (Rgba{34, 197, 94, 255}));
   EXPECT_EQ(screen_colour(IconState::Reconnecting), (Rgba{234, 179, 8, 255}));
   EXPECT_EQ(screen_colour(IconState::Error), (Rgba{239, 68, 68, 255}));
   EXPECT_EQ(screen_colour(IconState::Disabled), (Rgba{107, 114, 128, 255}));
-  for (IconState s : kStates) {
-    IconCanvas c = draw_status_icon(s);
-    EXPECT_EQ(c.pixel(0, 0), Rgba{});
-    EXPECT_EQ(c.pixel(12, 22), Rgba{});
-    EXPECT_EQ(c.pixel(9, 26), Rgba{});
-    EXPECT_EQ(c.pixel(2, 1), kFrameColour);
-    EXPECT_EQ(c.pixel(29, 21), kFrameColour);
-    EXPECT_EQ(c.pixel(3, 2), kFrameColour);
-    EXPECT_EQ(c.pixel(4, 3), screen_colour(s));
-    EXPECT_EQ(c.pixel(27, 19), screen_colour(s));
-    EXPECT_EQ(draw_status_icon(s).bytes(), c.bytes());  // drawn afresh, identically
-  }
-  EXPECT_EQ(draw_status_icon(IconState::Connected).pixel(13, 14), kWhite);
-  EXPECT_EQ(draw_status_icon(IconState::Connected).pixel(11, 13),
-            screen_colour(IconState::Connected));
-  for (auto [x, y] : {std::pair{15, 11}, {16, 11}, {14, 12}, {15, 12}}) {
-    EXPECT_EQ(draw_status_icon(IconState::Error).pixel(x, y), kWhite);
-  }
-  EXPECT_EQ(draw_status_icon(IconState::Reconnecting).pixel(12, 10),
-            screen_colour(IconState::Reconnecting));
-  EXPECT_EQ(draw_status_icon(IconState::Disabled).pixel(11, 10), kWhite);
-  EXPECT_EQ(draw_status_icon(IconState::Disabled).pixel(20, 11), kWhite);
-  EXPECT_EQ(draw_status_icon(IconState::Disabled).pixel(21, 10),
-            screen_colour(IconState::Disabled));
+  EXPECT_EQ(kFrameColour, (Rgba{30, 41, 59, 255}));
+  // Red, green, blue, alpha; top row first, left to right.
+  const IconCanvas canvas = draw_status_icon(IconState::Connected);
+  const auto& bytes = canvas.bytes();
+  ASSERT_EQ(bytes.size(), 4096u);
+  const std::size_t at = (3 * 32 + 4) * 4;  // (4, 3): the screen's corner
+  EXPECT_EQ((std::array<int, 4>{bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]}),
+            (std::array<int, 4>{34, 197, 94, 255}));
+  const std::size_t frame = (1 * 32 + 2) * 4;  // (2, 1): the frame's corner
+  EXPECT_EQ(bytes[frame], 30);
+  EXPECT_EQ(bytes[frame - 1], 0);  // (1, 1) is transparent
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -95,35 +96,63 @@ TEST(RequestQueue, ReadyFiresForARequestOrForTheLastSenderLeaving) {
 
 TEST(RequestQueue, ConcurrentSendersKeepTheirOwnOrderAndLoseNothing) {
   auto [sender, receiver] = make_request_queue();
-  constexpr int kThreads = 4, kEach = 2000;
-  std::atomic<int> failures{0};
+  // Each thread owns two request kinds and sends them in its own pattern
+  // (first, first, second, ...), so the receiver can tell every request's
+  // thread and check each thread's order: a lost, repeated or swapped
+  // request breaks that thread's pattern.
+  constexpr IpcRequest kKinds[][2] = {{IpcRequest::GetStatus, IpcRequest::GetPolicy},
+                                      {IpcRequest::ForceCheckin, IpcRequest::StopAgent},
+                                      {IpcRequest::Subscribe, IpcRequest::Unsubscribe}};
+  constexpr int kThreads = 3, kEach = 2000;
+  auto pattern = [&](int thread, int k) { return kKinds[thread][k % 3 == 2 ? 1 : 0]; };
+  auto failures = std::make_shared<std::atomic<int>>(0);
+  std::atomic<bool> give_up{false};
   std::vector<std::thread> threads;
-  // Each thread sends its own repeating pattern; a blocked send is awaited
-  // before the next so that a thread's requests enter in its own order.
+  // A blocked send is awaited before the next, so that a thread's requests
+  // enter in its own order.
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t, sender_copy = sender] {
       for (int k = 0; k < kEach; ++k) {
-        std::atomic<bool> done{false};
-        sender_copy.send(nth(static_cast<std::size_t>(t)), [&](Result<void> r) {
-          if (!r) ++failures;
-          done = true;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        sender_copy.send(pattern(t, k), [done, failures](Result<void> r) {
+          if (!r) ++*failures;
+          *done = true;
         });
-        while (!done)
+        while (!*done) {
+          if (give_up) return;
           std::this_thread::yield();
+        }
       }
     });
   }
+  std::vector<std::vector<IpcRequest>> got(kThreads);
   int received = 0;
-  while (received < kThreads * kEach) {
-    if (receiver.try_receive()) {
+  // A lost request would leave the receiver waiting: give up (and fail) once
+  // nothing has arrived for a long while instead of hanging.
+  auto last_progress = std::chrono::steady_clock::now();
+  while (received < kThreads * kEach &&
+         std::chrono::steady_clock::now() - last_progress < std::chrono::seconds(30)) {
+    if (auto r = receiver.try_receive()) {
+      for (int t = 0; t < kThreads; ++t) {
+        if (*r == kKinds[t][0] || *r == kKinds[t][1]) got[t].push_back(*r);
+      }
       ++received;
+      last_progress = std::chrono::steady_clock::now();
     } else {
       std::this_thread::yield();
     }
   }
+  give_up = true;
   for (auto& t : threads)
     t.join();
-  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(received, kThreads * kEach);
+  EXPECT_EQ(*failures, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    std::vector<IpcRequest> expected;
+    for (int k = 0; k < kEach; ++k)
+      expected.push_back(pattern(t, k));
+    EXPECT_EQ(got[t], expected) << "thread " << t;
+  }
   EXPECT_FALSE(receiver.try_receive());
 }
 

@@ -191,6 +191,13 @@ TEST(RelativeTime, ReadingRules) {
       {"2027-1-15T06:00:00Z", "2027-1-15T06:00:00Z"},
       {"2027-01-15T06:00:00+0200", "2027-01-15T06:00:00+0200"},
       {"", ""},
+      // The ends of the calendar and of the offsets: nothing overflows.
+      {"0001-01-01T00:00:00Z", "739995 days ago"},
+      {"0001-01-01T00:00:00+23:59", "739996 days ago"},
+      {"0000-01-01T00:00:00.999999999-23:59", "740360 days ago"},
+      {"9999-12-31T23:59:59Z", "just now"},
+      {"9999-12-31T23:59:59.999999999-23:59", "just now"},
+      {"9999-12-31T23:59:60+23:59", "just now"},
   };
   for (const Row& row : rows)
     EXPECT_EQ(relative_time(row.text, now), row.expected) << row.text;

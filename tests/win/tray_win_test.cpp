@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 
 #include "tray/menu_win.h"
@@ -178,18 +179,26 @@ TEST_F(Window, APostedCommandReachesTheClickReceiverAndTheLoopRunsPerMessage) {
   EXPECT_GE(runs, 2);  // once as it starts, once after the message
 }
 
-TEST_F(Window, AWakeFromAnotherThreadRunsTheHandler) {
+TEST_F(Window, WakesFromAnotherThreadAreFoldedIntoOneRun) {
   HWND hwnd = window_->hwnd();
+  // A post that fails (here: to a window that does not exist) must not leave
+  // a wake pending, or no later wake would post anything.
+  TrayWindow::wake(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7FFFFFF0)));
   std::thread other([hwnd] {
     for (int k = 0; k < 100; ++k)
-      TrayWindow::wake(hwnd);  // folded into few messages
+      TrayWindow::wake(hwnd);
   });
   other.join();
+  // Behind the wakes, a click on Exit Tray ends the loop, so a lost wake
+  // shows as a missing run instead of a hang.
+  PostMessageW(hwnd, WM_COMMAND, NativeMenu::command_for_action(menu::kExitTray), 0);
   int runs = 0;
   window_->run([&] {
-    if (++runs == 2) window_->request_exit(3);
+    ++runs;
+    if (window_->try_take()) window_->request_exit(0);
   });
-  EXPECT_EQ(runs, 2);
+  // At the start, for the one folded wake, and for the click.
+  EXPECT_EQ(runs, 3);
 }
 
 }  // namespace
