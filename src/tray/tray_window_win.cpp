@@ -1,4 +1,5 @@
 #include "tray/tray_window_win.h"
+#include "common/log.h"
 #include "common/win_api.h"
 
 #include <shellapi.h>
@@ -6,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <utility>
 
 namespace kestrum::tray {
 namespace {
@@ -113,8 +115,17 @@ Result<void> TrayWindow::set_tooltip(std::string_view text) {
 }
 
 void TrayWindow::set_menu(const menu::MenuModel& model) {
+  auto next = std::make_unique<NativeMenu>(model);
+  if (tracking_) {
+    // The open menu cannot be destroyed under TrackPopupMenuEx: close it, and
+    // show_menu opens the new one in its place.
+    pending_menu_ = std::move(next);
+    reopen_ = true;
+    EndMenu();
+    return;
+  }
   // The previous menu is destroyed with its NativeMenu.
-  menu_ = std::make_unique<NativeMenu>(model);
+  menu_ = std::move(next);
 }
 
 std::optional<std::string> TrayWindow::try_take() {
@@ -138,9 +149,10 @@ void TrayWindow::wake(HWND window) {
 }
 
 void TrayWindow::event() {
-  // Not re-entered, and never while the popup menu is open (the handler may
-  // replace the menu): such events are folded into one run afterwards.
-  if (in_event_ || tracking_) {
+  // Not re-entered: events that arrive during a run are folded into one
+  // more run afterwards. The handler runs while the popup menu is open too;
+  // a new menu then waits for the open one to close (set_menu).
+  if (in_event_) {
     event_pending_ = true;
     return;
   }
@@ -148,7 +160,7 @@ void TrayWindow::event() {
   do {
     event_pending_ = false;
     if (on_event_) on_event_();
-  } while (event_pending_ && !tracking_);
+  } while (event_pending_);
   in_event_ = false;
 }
 
@@ -169,19 +181,37 @@ int TrayWindow::run(std::function<void()> on_event) {
 }
 
 void TrayWindow::show_menu() {
-  if (tracking_) return;
+  if (tracking_) {
+    // A click that reaches us while the last menu is still unwinding.
+    log::trace(log::kTray, "Popup menu already open");
+    return;
+  }
   // The handler runs first, so the menu is current as it opens (the relative
   // check-in time above all), even when nothing else woke the loop.
   event();
-  if (!menu_ || !menu_->handle()) return;
   POINT at{};
   GetCursorPos(&at);
   // The window must be in the foreground, or the menu does not close when
   // the user clicks elsewhere.
   SetForegroundWindow(hwnd_);
   tracking_ = true;
-  TrackPopupMenuEx(menu_->handle(), TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | TPM_RIGHTALIGN, at.x, at.y,
-                   hwnd_, nullptr);
+  for (;;) {
+    if (!menu_ || !menu_->handle()) break;
+    log::trace(log::kTray, "Popup menu opened");
+    // TPM_RETURNCMD: the chosen item comes back here, so a choice is never
+    // taken for the EndMenu of a menu replaced while open.
+    UINT command = static_cast<UINT>(TrackPopupMenuEx(
+        menu_->handle(), TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | TPM_RIGHTALIGN | TPM_RETURNCMD, at.x,
+        at.y, hwnd_, nullptr));
+    log::trace(log::kTray, "Popup menu closed");
+    if (command != 0) {
+      if (auto item = menu_->item_for_command(command)) clicks_.push_back(std::move(*item));
+    }
+    if (pending_menu_) menu_ = std::move(pending_menu_);
+    // The handler replaced the menu while it was open: show the new one in
+    // its place, unless the user chose an item.
+    if (!std::exchange(reopen_, false) || command != 0) break;
+  }
   tracking_ = false;
   // ...and a message must follow, or the menu may not reopen next time.
   PostMessageW(hwnd_, WM_NULL, 0, 0);
@@ -218,6 +248,9 @@ LRESULT TrayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   }
   if (message == kWakeMessage) {
     g_wake_pending = false;
+    // The open menu's own message loop dispatches this one, and run() does
+    // not get to call the handler until the menu closes: call it here.
+    if (tracking_) event();
     return 0;
   }
   if (message == WM_COMMAND) {

@@ -76,6 +76,9 @@ class TrayWindow final : public TrayIcon, public MenuClicks, public LoopControl 
   std::shared_ptr<void> image_;  // the HICON shown
   std::wstring tooltip_;
   std::unique_ptr<NativeMenu> menu_;
+  // A menu set while the popup menu was open, shown in its place.
+  std::unique_ptr<NativeMenu> pending_menu_;
+  bool reopen_ = false;
   std::deque<std::string> clicks_;
   std::function<void()> on_event_;
   bool in_event_ = false;

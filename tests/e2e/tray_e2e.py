@@ -77,44 +77,77 @@ def wait_colour(colour, what):
     until("icon turns %s (%s)" % (NAMES[colour], what), lambda: icon_colour() == colour)
 
 
+def menu_window():
+    """The open popup menu: Wine maps it as an unnamed window of the tray's
+    own X class (the tray's hidden window is never mapped). Returns its
+    (x, y, height), or None."""
+    ids = sh("xdotool", "search", "--onlyvisible", "--class", r"^kestrum-tray\.exe$").split()
+    if not ids:
+        return None
+    geo = dict(re.findall(r"(\w+)=(\d+)", sh("xdotool", "getwindowgeometry", "--shell", ids[0])))
+    if not geo:
+        return None
+    return int(geo["X"]), int(geo["Y"]), int(geo["HEIGHT"])
+
+
 def menu_open():
-    """Whether a popup menu shows: the menu opens at the top left of the
-    screen, where column 1 is otherwise the black background (Wine's tray
-    window starts at column 3)."""
-    text = sh("import", "-window", "root", "-crop", "1x1+1+60", "txt:-")
-    return bool(text) and "#000000" not in text
+    return menu_window() is not None
+
+
+def menus_traced():
+    """How many times the tray opened and closed its popup menu (its TRACE
+    lines)."""
+    text = read(tray_log)
+    return text.count("Popup menu opened"), text.count("Popup menu closed")
+
+
+def tray_idle():
+    """No menu open, none on the screen, and the tray back in its loop."""
+    opened, closed = menus_traced()
+    return opened == closed and not menu_open()
 
 
 def open_menu():
-    x, y, h = tray_window()
-    sh("xdotool", "mousemove", str(x + h // 2), str(y + h // 2))
-    time.sleep(0.3)
-    sh("xdotool", "click", "1")
-    until("the menu opens", menu_open, timeout=10)
-    time.sleep(0.3)
+    """Left-clicks the icon until the menu is open. A click is made only once
+    the tray is idle, and one that never reached the tray (no "opened" line
+    follows it) is made again."""
+    until("the icon shows", lambda: icon_colour() in NAMES)
+    for attempt in range(3):
+        until("the tray is idle", tray_idle, timeout=30)
+        opened, _ = menus_traced()
+        x, y, h = tray_window()
+        sh("xdotool", "mousemove", str(x + h // 2), str(y + h // 2))
+        sh("xdotool", "click", "1")
+        end = time.time() + 10
+        while time.time() < end:
+            if menus_traced()[0] > opened:
+                # The tray took the click: now its menu's window must map.
+                until("the menu's window maps", menu_open, timeout=30)
+                return
+            time.sleep(0.1)
+        screenshot("click-%d-not-taken" % attempt)
+    raise Failure("three clicks on the icon did not open the menu")
 
 
 def wait_menu_closed():
-    until("the menu closes", lambda: not menu_open(), timeout=10)
+    until("the menu closes", tray_idle, timeout=30)
 
 
 def dismiss_menu():
     """Closes the open menu with a click outside it."""
     for _ in range(3):
         sh("xdotool", "mousemove", "700", "500")
-        time.sleep(0.2)
         sh("xdotool", "click", "1")
-        end = time.time() + 3
+        end = time.time() + 5
         while time.time() < end:
-            if not menu_open():
+            if tray_idle():
                 return
-            time.sleep(0.2)
+            time.sleep(0.1)
     wait_menu_closed()
 
 
-# Wine draws the menu at the top left (the icon is there): 3 pixels of
-# border, then 16 pixels per item and 9 per separator. The rows with the
-# sample agent's defaults ("-" is a separator):
+# Wine draws 3 pixels of border, then 16 pixels per item and 9 per
+# separator. The rows with the sample agent's defaults ("-" is a separator):
 ROW, SEPARATOR, TOP = 16, 9, 3
 
 
@@ -130,30 +163,28 @@ def choose(item, stop_allowed=False, wait_closed=True):
     """Opens the menu with a left click on the icon and clicks the item."""
     open_menu()
     screenshot("menu")
-    y = TOP
+    mx, my, _ = menu_window()
+    y = my + TOP
     for row in menu_rows(stop_allowed):
         height = SEPARATOR if row == "-" else ROW
         if row == item:
             break
         y += height
-    sh("xdotool", "mousemove", "40", str(y + ROW // 2))
-    time.sleep(0.3)
+    # Point at the item and wait until it shows highlighted (its left margin
+    # changes colour), so the menu has seen the pointer before the click.
+    margin = pixel(mx + 4, y + ROW // 2)
+    sh("xdotool", "mousemove", str(mx + 40), str(y + ROW // 2))
+    until("%s highlighted" % item, lambda: pixel(mx + 4, y + ROW // 2) != margin, timeout=15)
     sh("xdotool", "click", "1")
     if wait_closed:
         wait_menu_closed()
 
 
 def menu_height():
-    """Opens the menu, measures its height on the screen (the rows of column 1
-    that are not the black background), and closes it again."""
+    """Opens the menu, reads its window's height, and closes it again."""
     open_menu()
-    column = sh("import", "-window", "root", "-crop", "1x600+1+0", "txt:-")
+    height = menu_window()[2]
     dismiss_menu()
-    height = 0
-    for line in column.splitlines()[1:]:
-        if "#000000" in line:
-            break
-        height += 1
     return height
 
 
@@ -172,6 +203,18 @@ class Sim:
             self.p.wait(timeout=20)
         except Exception:
             self.p.kill()
+
+
+def policy(change):
+    """Has the sample agent push a policy change and waits until the tray's
+    link has stored it."""
+    updates = read(tray_log).count("Updated policy")
+    sim.tell("policy " + change)
+    until("the policy reached the tray", lambda: read(tray_log).count("Updated policy") > updates)
+
+
+def pixel(x, y):
+    return sh("import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "txt:-").split("\n", 1)[-1]
 
 
 def scenario(name, body):
@@ -193,7 +236,8 @@ os.chmod(fake, 0o755)
 subprocess.run([emulator, "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers",
                 "/t", "REG_SZ", "/d", fake, "/f"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-env = dict(os.environ, NO_COLOR="1", KESTRUM_LOG="kestrum_tray=debug")
+# TRACE for the tray's menu lines: the test clicks only while no menu is open.
+env = dict(os.environ, NO_COLOR="1", KESTRUM_LOG="kestrum_tray=debug,kestrum_tray::tray=trace")
 tray = subprocess.Popen([emulator, tray_exe], stdout=open(tray_log, "w"), stderr=subprocess.STDOUT,
                         env=env)
 sim = None
@@ -238,34 +282,29 @@ try:
     results.append(scenario("menu: Force Check-in reaches the agent", force_checkin))
 
     def stop_agent():
-        before = menu_height()
-        updates = read(tray_log).count("Updated policy")
-        sim.tell("policy allow_stop_agent true")
-        until("the policy reached the tray", lambda: read(tray_log).count("Updated policy") > updates)
-        if menu_height() != before:
-            raise Failure("the menu changed before the agent's connected flag flipped")
-        # The menu follows the policy once the agent's connected flag flips.
-        sim.tell("connected false")
-        wait_colour(RED, "flip")
-        sim.tell("connected true")
-        wait_colour(GREEN, "flip back")
-        if menu_height() <= before:
-            raise Failure("no Stop Agent row after the menu was rebuilt")
+        # The menu is open when the admin allows Stop Agent: the open menu
+        # changes, without a flip of the agent's connected flag.
+        open_menu()
+        before = menu_window()[2]
+        policy("allow_stop_agent true")
+        until("the open menu gains the Stop Agent rows",
+              lambda: (menu_window() or (0, 0, 0))[2] > before)
+        screenshot("menu-with-stop-agent")
+        dismiss_menu()
         choose("stop_agent", stop_allowed=True)
         until("stop_agent at the agent", lambda: '{"type":"stop_agent"}' in read(sim_log))
-    results.append(scenario("menu: Stop Agent once allowed", stop_agent))
+    results.append(scenario("menu: the open menu gains Stop Agent when allowed", stop_agent))
 
     def dashboard():
-        sim.tell("policy dashboard_url https://mgmt.example/devices/SIM-0001")
+        policy("dashboard_url https://mgmt.example/devices/SIM-0001")
         choose("open_dashboard", stop_allowed=True)
         until("the browser got the address",
               lambda: "https://mgmt.example/devices/SIM-0001" in read(browser_log))
-        sim.tell("policy dashboard_url file:///C:/Windows/System32/calc.exe")
-        time.sleep(1)
+        policy("dashboard_url file:///C:/Windows/System32/calc.exe")
         before = read(browser_log)
         choose("open_dashboard", stop_allowed=True)
+        # The refusal is logged instead of handing the address over.
         until("the refusal is logged", lambda: "Refused to open the dashboard address" in read(tray_log))
-        time.sleep(1)
         if read(browser_log) != before:
             raise Failure("a file: address reached the browser")
     results.append(scenario("menu: Open Dashboard (https opened, file: refused)", dashboard))
