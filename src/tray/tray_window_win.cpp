@@ -198,15 +198,15 @@ void TrayWindow::show_menu() {
   for (;;) {
     if (!menu_ || !menu_->handle()) break;
     log::trace(log::kTray, "Popup menu opened");
-    // TPM_RETURNCMD: the chosen item comes back here, so a choice is never
-    // taken for the EndMenu of a menu replaced while open.
+    // TPM_RETURNCMD: the chosen item comes back here, so that a choice is
+    // never taken for the EndMenu of a menu replaced while open.
     UINT command = static_cast<UINT>(TrackPopupMenuEx(
         menu_->handle(), TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | TPM_RIGHTALIGN | TPM_RETURNCMD, at.x,
         at.y, hwnd_, nullptr));
     log::trace(log::kTray, "Popup menu closed");
-    if (command != 0) {
-      if (auto item = menu_->item_for_command(command)) clicks_.push_back(std::move(*item));
-    }
+    // Carried out from the loop, as without TPM_RETURNCMD: never inside the
+    // notification area's sent message, while the shell waits for our reply.
+    if (command != 0) PostMessageW(hwnd_, WM_COMMAND, command, 0);
     if (pending_menu_) menu_ = std::move(pending_menu_);
     // The handler replaced the menu while it was open: show the new one in
     // its place, unless the user chose an item.

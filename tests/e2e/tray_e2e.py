@@ -37,7 +37,10 @@ class Failure(Exception):
     pass
 
 
-def until(what, check, timeout=20.0):
+# Every wait is for a state; its limit only keeps a broken run from hanging,
+# and is long enough for Wine under heavy load (starting a Wine program can
+# then take tens of seconds).
+def until(what, check, timeout=60.0):
     end = time.time() + timeout
     while time.time() < end:
         if check():
@@ -113,16 +116,16 @@ def open_menu():
     follows it) is made again."""
     until("the icon shows", lambda: icon_colour() in NAMES)
     for attempt in range(3):
-        until("the tray is idle", tray_idle, timeout=30)
+        until("the tray is idle", tray_idle)
         opened, _ = menus_traced()
         x, y, h = tray_window()
         sh("xdotool", "mousemove", str(x + h // 2), str(y + h // 2))
         sh("xdotool", "click", "1")
-        end = time.time() + 10
+        end = time.time() + 20
         while time.time() < end:
             if menus_traced()[0] > opened:
                 # The tray took the click: now its menu's window must map.
-                until("the menu's window maps", menu_open, timeout=30)
+                until("the menu's window maps", menu_open)
                 return
             time.sleep(0.1)
         screenshot("click-%d-not-taken" % attempt)
@@ -130,7 +133,7 @@ def open_menu():
 
 
 def wait_menu_closed():
-    until("the menu closes", tray_idle, timeout=30)
+    until("the menu closes", tray_idle)
 
 
 def dismiss_menu():
@@ -174,7 +177,7 @@ def choose(item, stop_allowed=False, wait_closed=True):
     # changes colour), so the menu has seen the pointer before the click.
     margin = pixel(mx + 4, y + ROW // 2)
     sh("xdotool", "mousemove", str(mx + 40), str(y + ROW // 2))
-    until("%s highlighted" % item, lambda: pixel(mx + 4, y + ROW // 2) != margin, timeout=15)
+    until("%s highlighted" % item, lambda: pixel(mx + 4, y + ROW // 2) != margin)
     sh("xdotool", "click", "1")
     if wait_closed:
         wait_menu_closed()
@@ -319,13 +322,13 @@ try:
         for line in sh("pgrep", "-af", "explorer").splitlines():
             if "ProgramData" in line:
                 subprocess.run(["kill", line.split()[0]])
-        until("explorer gone", lambda: not explorer_running() and not menu_open(), timeout=15)
+        until("explorer gone", lambda: not explorer_running() and not menu_open())
     results.append(scenario("menu: View Logs starts explorer", view_logs))
 
     def exit_tray():
         choose("exit_tray", stop_allowed=True, wait_closed=False)
         try:
-            status = tray.wait(timeout=30)
+            status = tray.wait(timeout=60)
         except subprocess.TimeoutExpired:
             raise Failure("the tray did not exit")
         if status != 0:
@@ -334,7 +337,7 @@ try:
         tail = [l.split(": ", 1)[-1] for l in lines[-2:]]
         if tail != ["Exit requested", "Kestrum Tray exiting"]:
             raise Failure("log ends with %r" % tail)
-        until("icon gone", lambda: icon_colour() not in (GREEN, RED, GREY, AMBER), timeout=10)
+        until("icon gone", lambda: icon_colour() not in (GREEN, RED, GREY, AMBER))
     results.append(scenario("menu: Exit Tray", exit_tray))
 finally:
     if tray.poll() is None:
