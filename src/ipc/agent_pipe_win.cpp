@@ -1,6 +1,7 @@
 // windows.h first: the other system headers need it.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <asio/this_coro.hpp>
@@ -23,10 +24,21 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
-// The string SID of the user a process token runs as.
-Result<std::string> token_user_sid(HANDLE process) {
+// A SID as text ("S-1-5-18").
+Result<std::string> sid_text(PSID sid) {
+  LPSTR text = nullptr;
+  if (!ConvertSidToStringSidA(sid, &text)) return os_error(last_error_code());
+  std::string out(text);
+  LocalFree(text);
+  return out;
+}
+
+// The SID of the user this process runs as. Our own token is always ours to
+// query.
+Result<std::string> own_user_sid() {
   HANDLE raw_token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &raw_token)) return os_error(last_error_code());
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token))
+    return os_error(last_error_code());
   UniqueHandle token(raw_token);
   DWORD size = 0;
   GetTokenInformation(raw_token, TokenUser, nullptr, 0, &size);
@@ -34,27 +46,44 @@ Result<std::string> token_user_sid(HANDLE process) {
   if (!GetTokenInformation(raw_token, TokenUser, buffer.get(), size, &size)) {
     return os_error(last_error_code());
   }
-  auto* user = reinterpret_cast<TOKEN_USER*>(buffer.get());
-  LPSTR text = nullptr;
-  if (!ConvertSidToStringSidA(user->User.Sid, &text)) return os_error(last_error_code());
-  std::string sid(text);
-  LocalFree(text);
-  return sid;
+  return sid_text(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid);
 }
 
-// The pipe's server must be LocalSystem or the signed-in user.
-Result<void> check_server(HANDLE pipe) {
-  ULONG pid = 0;
-  if (!GetNamedPipeServerProcessId(pipe, &pid)) return os_error(last_error_code());
-  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process)
-    return untrusted_peer_error("process " + std::to_string(pid) + " (not inspectable)");
-  auto peer = token_user_sid(process.get());
-  if (!peer) return untrusted_peer_error("process " + std::to_string(pid) + " (not inspectable)");
-  auto own = token_user_sid(GetCurrentProcess());
+// "DOMAIN\name (SID)" where the account can be looked up, else the SID.
+std::string account_name(PSID sid, const std::string& text) {
+  wchar_t name[256], domain[256];
+  DWORD name_size = 256, domain_size = 256;
+  SID_NAME_USE use;
+  if (!LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) return text;
+  std::string account = narrow(domain);
+  if (!account.empty()) account += '\\';
+  return account + narrow(name) + " (" + text + ")";
+}
+
+// The pipe must be owned by LocalSystem, the Administrators group or the
+// tray's own user. The owner is read through the handle we hold (opened for
+// reading, so it carries READ_CONTROL): an ordinary user may not open a
+// LocalSystem service's process token, so asking who the server process runs
+// as would refuse the genuine agent.
+Result<void> check_owner(HANDLE pipe) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD status = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                 nullptr, nullptr, nullptr, &descriptor);
+  if (status != ERROR_SUCCESS)
+    return os_error(std::error_code(static_cast<int>(status), std::system_category()));
+  std::unique_ptr<void, decltype(&LocalFree)> held(descriptor, &LocalFree);
+  // Windows gives every kernel object an owner; none at all is refused.
+  std::string owner_sid;
+  if (owner != nullptr) {
+    auto text = sid_text(owner);
+    if (!text) return text.error();
+    owner_sid = std::move(*text);
+  }
+  auto own = own_user_sid();
   if (!own) return own.error();
-  if (classify_peer(*peer, *own, "S-1-5-18") == PeerTrust::Untrusted) {
-    return untrusted_peer_error(*peer);
+  if (classify_pipe_owner(owner_sid, *own) == PeerTrust::Untrusted) {
+    return untrusted_peer_error(owner ? account_name(owner, owner_sid) : std::string());
   }
   return {};
 }
@@ -71,7 +100,7 @@ asio::awaitable<Result<AgentPipe>> open_agent_pipe(std::string endpoint) {
                   FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (handle == INVALID_HANDLE_VALUE) co_return os_error(last_error_code());
   UniqueHandle owned(handle);
-  if (auto trusted = check_server(handle); !trusted) co_return trusted.error();
+  if (auto trusted = check_owner(handle); !trusted) co_return trusted.error();
   AgentPipe pipe(executor);
   std::error_code ec;
   HANDLE raw = owned.release();

@@ -10,6 +10,14 @@ PeerTrust classify_peer(std::string_view peer_account, std::string_view own_acco
   return PeerTrust::Untrusted;
 }
 
+PeerTrust classify_pipe_owner(std::string_view owner_sid, std::string_view own_sid) {
+  if (owner_sid.empty()) return PeerTrust::Untrusted;
+  if (owner_sid == kLocalSystemSid) return PeerTrust::System;
+  if (owner_sid == kAdministratorsSid) return PeerTrust::Administrators;
+  if (owner_sid == own_sid) return PeerTrust::SameUser;
+  return PeerTrust::Untrusted;
+}
+
 Error untrusted_peer_error(std::string_view peer_account) {
   std::string message = "The agent pipe's server is not trusted: it runs as ";
   message += peer_account.empty() ? std::string_view("an unknown account") : peer_account;

@@ -10,13 +10,24 @@
 
 namespace kestrum::ipc {
 
-enum class PeerTrust { System, SameUser, Untrusted };
+enum class PeerTrust { System, Administrators, SameUser, Untrusted };
 
 // Trusted peers run as the system account (the agent's service account) or
 // as the tray's own user (who gains nothing by posing as the agent). Accounts
 // are compared as written (SIDs on Windows, user ids elsewhere).
 PeerTrust classify_peer(std::string_view peer_account, std::string_view own_account,
                         std::string_view system_account);
+
+// Well-known SIDs a trusted pipe owner may be.
+inline constexpr std::string_view kLocalSystemSid = "S-1-5-18";
+inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
+
+// Trust in a Windows pipe by the SID of its owner: LocalSystem (the agent's
+// service), BUILTIN\Administrators (only an elevated process can make it the
+// owner) or the tray's own user. The creator of a kernel object can make only
+// itself or a group it holds the owner, so a squatter running as anyone else
+// cannot pass. An empty owner (none reported) is not trusted.
+PeerTrust classify_pipe_owner(std::string_view owner_sid, std::string_view own_sid);
 
 // The error that refuses an untrusted peer, naming the account found.
 Error untrusted_peer_error(std::string_view peer_account);

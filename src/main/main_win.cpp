@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "common/stdio_mode.h"
+#include "common/win_api.h"
 #include "main/entry.h"
 #include "tray/run_tray.h"
 
@@ -19,6 +20,8 @@ std::optional<std::string> environment(const char* name) {
 }  // namespace
 
 int main() {
+  // Before anything can load a DLL on our behalf.
+  kestrum::restrict_dll_search();
   kestrum::install_panic_handler();
   kestrum::use_binary_stdio();
   if (!kestrum::log::install(kestrum::make_process_sink(environment(kestrum::kLogFilterVariable),

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "tray/tray_services.h"
 
@@ -10,5 +13,11 @@ namespace kestrum::tray {
 // Starts programs without waiting for them and opens addresses with the
 // user's default handler.
 std::unique_ptr<Launcher> make_system_launcher();
+
+#if defined(_WIN32)
+// The full path of a program of the Windows folder ("explorer" gives
+// "C:\\Windows\\explorer.exe"), or nothing when the folder is unknown.
+std::optional<std::wstring> system_program_path(std::string_view program);
+#endif
 
 }  // namespace kestrum::tray

@@ -12,12 +12,17 @@ namespace {
 class SystemLauncher final : public Launcher {
  public:
   bool start_program(std::string_view program, std::string_view argument) override {
+    // By its full path in the Windows folder, as lpApplicationName: with
+    // none, CreateProcessW searches the exe's own folder and the current
+    // folder first, and an explorer.exe planted there would run as the user.
+    auto path = system_program_path(program);
+    if (!path) return false;
     // One argument, quoted; the fixed folder path has no quotes of its own.
-    std::wstring command = widen(program) + L" \"" + widen(argument) + L"\"";
+    std::wstring command = L"\"" + *path + L"\" \"" + widen(argument) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (!CreateProcessW(path->c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                         &startup, &process)) {
       return false;
     }
@@ -36,6 +41,15 @@ class SystemLauncher final : public Launcher {
 };
 
 }  // namespace
+
+std::optional<std::wstring> system_program_path(std::string_view program) {
+  wchar_t folder[MAX_PATH];
+  UINT n = GetWindowsDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::nullopt;
+  std::wstring path(folder, n);
+  if (path.back() != L'\\') path += L'\\';
+  return path + widen(program) + L".exe";
+}
 
 std::unique_ptr<Launcher> make_system_launcher() {
   return std::make_unique<SystemLauncher>();

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <objbase.h>
+
 #include <atomic>
 
 #include "common/log.h"
@@ -14,7 +16,32 @@
 
 namespace kestrum::tray {
 
+namespace {
+
+// COM on the main thread for the loop's life: ShellExecuteW (Open Dashboard)
+// needs it there, and may load shell extensions that expect a
+// single-threaded apartment. OLE1 DDE is not wanted.
+class ComApartment {
+ public:
+  ComApartment()
+      : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
+  }
+  ~ComApartment() {
+    if (ok_) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+
+ private:
+  bool ok_;
+};
+
+}  // namespace
+
 Result<void> run_tray() {
+  // Released last, after the icon and its window.
+  ComApartment com;
+
   // 1. The runtime the link runs on.
   auto runtime = ipc::Runtime::create();
   if (!runtime) return runtime.error().context("Failed to create the asynchronous runtime");

@@ -46,7 +46,10 @@ def until(what, check, timeout=60.0):
         if check():
             return
         time.sleep(0.2)
-    screenshot("failed-" + re.sub(r"\W+", "-", what)[:40])
+    name = "failed-" + re.sub(r"\W+", "-", what)[:40]
+    screenshot(name)
+    with open(os.path.join(outdir, name + ".ps"), "w") as f:
+        f.write(sh("ps", "-eo", "pid,stat,etime,args"))
     raise Failure("timed out: " + what)
 
 

@@ -42,6 +42,93 @@ TEST(PeerTrust, OnlyTheSystemOrTheTraysOwnUserIsBelieved) {
             "The agent pipe's server is not trusted: it runs as S-1-5-21-9");
 }
 
+TEST(PeerTrust, APipeIsBelievedByItsOwner) {
+  const std::string_view own = "S-1-5-21-1-2-3-1001";
+  struct Row {
+    std::string_view owner;
+    PeerTrust expected;
+  };
+  const Row rows[] = {
+      {"S-1-5-18", PeerTrust::System},                // the agent's service
+      {"S-1-5-32-544", PeerTrust::Administrators},    // an elevated process
+      {"S-1-5-21-1-2-3-1001", PeerTrust::SameUser},   // the tray's own user
+      {"S-1-5-21-1-2-3-1002", PeerTrust::Untrusted},  // another user: a squatter
+      {"S-1-5-19", PeerTrust::Untrusted},             // LocalService
+      {"S-1-5-20", PeerTrust::Untrusted},             // NetworkService
+      {"S-1-5-32-545", PeerTrust::Untrusted},         // BUILTIN\Users
+      {"S-1-1-0", PeerTrust::Untrusted},              // Everyone
+      {"S-1-5-32-5440", PeerTrust::Untrusted},
+      {"S-1-5-18-1", PeerTrust::Untrusted},
+      {"", PeerTrust::Untrusted},  // no owner reported
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(classify_pipe_owner(row.owner, own), row.expected) << row.owner;
+  EXPECT_EQ(classify_pipe_owner("", ""), PeerTrust::Untrusted);
+}
+
+#if defined(_WIN32)
+// The link against pipes with different owners. Wine lets a process name
+// any SID as the owner of its pipe and reports no owner for a pipe created
+// without a security descriptor; Windows does neither (ERROR_INVALID_OWNER,
+// and the creator as owner), so there these two cases cannot arise and
+// are skipped.
+class PipeOwnerCheck : public ::testing::Test {
+ protected:
+  // Runs the link against an agent whose pipe has `owner`; the first
+  // outcome: "connected" or the connection error's text.
+  std::string outcome(agent_sim::PipeOwner owner) {
+    test::TestAgent agent(test::unique_endpoint(), std::move(owner));
+    if (!agent.listen()) return "(cannot serve)";
+    auto logs = std::make_shared<test::LogCapture>();
+    log::ScopedSinkForTesting scoped(logs);
+    auto runtime = Runtime::create(1);
+    auto [link, end] = AgentLink::create();
+    spawn_agent_link(**runtime, std::move(end), agent.endpoint());
+    std::string result = "(nothing)";
+    test::eventually([&] {
+      for (const auto& line : logs->lines()) {
+        if (line == "INFO kestrum_tray::ipc::connection: Connected to agent") {
+          result = "connected";
+          return true;
+        }
+        const std::string error = "WARN kestrum_tray::ipc::connection: Connection error: ";
+        if (line.rfind(error, 0) == 0) {
+          result = line.substr(error.size());
+          return true;
+        }
+      }
+      return false;
+    });
+    (*runtime)->shutdown();
+    return result;
+  }
+};
+
+TEST_F(PipeOwnerCheck, OwnedByTheTraysOwnUserConnects) {
+  EXPECT_EQ(outcome({}), "connected");
+}
+
+TEST_F(PipeOwnerCheck, OwnedByAnotherAccountIsRefusedNamingIt) {
+  std::string result = outcome({"S-1-5-21-1-2-3-4242", false});
+  if (result == "(cannot serve)") GTEST_SKIP() << "Windows: an owner the creator does not hold";
+  EXPECT_EQ(result, "The agent pipe's server is not trusted: it runs as S-1-5-21-1-2-3-4242");
+}
+
+TEST_F(PipeOwnerCheck, OwnedByLocalSystemOrAdministratorsConnects) {
+  for (std::string sid : {"S-1-5-18", "S-1-5-32-544"}) {
+    std::string result = outcome({sid, false});
+    if (result == "(cannot serve)") GTEST_SKIP() << "Windows: an owner the creator does not hold";
+    EXPECT_EQ(result, "connected") << sid;
+  }
+}
+
+TEST_F(PipeOwnerCheck, NoOwnerReportedIsRefused) {
+  std::string result = outcome({"", true});
+  if (result == "connected") GTEST_SKIP() << "Windows: the creator owns the pipe";
+  EXPECT_EQ(result, "The agent pipe's server is not trusted: it runs as an unknown account");
+}
+#endif
+
 #if !defined(_WIN32)
 // A server run by another user is refused: the link never reports Connected
 // and logs the refusal. Needs root, to serve as another user.

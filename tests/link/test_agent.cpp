@@ -39,7 +39,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-TestAgent::TestAgent(std::string endpoint) : endpoint_(std::move(endpoint)) {
+TestAgent::TestAgent(std::string endpoint, agent_sim::PipeOwner owner)
+    : endpoint_(std::move(endpoint)), owner_(std::move(owner)) {
   work_.emplace(asio::make_work_guard(context_));
   thread_ = std::thread([this] { context_.run(); });
 }
@@ -71,7 +72,7 @@ auto TestAgent::run(F&& f, std::chrono::milliseconds deadline) {
 bool TestAgent::listen() {
   auto done = run(
       [this]() -> asio::awaitable<bool> {
-        auto listener = agent_sim::AgentListener::open(context_.get_executor(), endpoint_);
+        auto listener = agent_sim::AgentListener::open(context_.get_executor(), endpoint_, owner_);
         if (!listener) co_return false;
         listener_ = std::move(*listener);
         co_return true;

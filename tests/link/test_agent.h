@@ -28,7 +28,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 
 class TestAgent {
  public:
-  explicit TestAgent(std::string endpoint);
+  // `owner`: whom a Windows pipe names as its owner.
+  explicit TestAgent(std::string endpoint, agent_sim::PipeOwner owner = {});
   ~TestAgent();
 
   const std::string& endpoint() const { return endpoint_; }
@@ -57,6 +58,7 @@ class TestAgent {
   auto run(F&& f, std::chrono::milliseconds deadline);
 
   std::string endpoint_;
+  agent_sim::PipeOwner owner_;
   asio::io_context context_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::thread thread_;

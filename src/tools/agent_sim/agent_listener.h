@@ -12,13 +12,25 @@
 
 namespace kestrum::agent_sim {
 
+// Whom a Windows pipe names as its owner (sockets ignore this).
+struct PipeOwner {
+  // The owner's SID; empty: the serving process's own user. The pipe gets an
+  // explicit security descriptor, as the agent's service gives its pipe:
+  // full access for the system and the owner, read and write for
+  // interactively signed-in users.
+  std::string sid;
+  // No security descriptor at all (the system's default), for tests.
+  bool system_default = false;
+};
+
 class AgentListener {
  public:
   virtual ~AgentListener() = default;
 
   // Starts serving `endpoint`; clients can connect from now on.
   static Result<std::unique_ptr<AgentListener>> open(asio::any_io_executor executor,
-                                                     const std::string& endpoint);
+                                                     const std::string& endpoint,
+                                                     const PipeOwner& owner = {});
 
   // The next client's connection.
   virtual asio::awaitable<Result<ipc::AgentPipe>> accept() = 0;

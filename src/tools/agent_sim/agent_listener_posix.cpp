@@ -44,7 +44,8 @@ void disconnect(ipc::AgentPipe& connection) {
 }
 
 Result<std::unique_ptr<AgentListener>> AgentListener::open(asio::any_io_executor executor,
-                                                           const std::string& endpoint) {
+                                                           const std::string& endpoint,
+                                                           const PipeOwner&) {
   // A socket file left by an earlier run would make bind fail.
   ::unlink(endpoint.c_str());
   asio::local::stream_protocol::acceptor acceptor(executor);

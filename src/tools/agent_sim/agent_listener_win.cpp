@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/windows/overlapped_ptr.hpp>
@@ -34,18 +36,56 @@ auto async_connect_pipe(ipc::AgentPipe& pipe, Token&& token) {
       token);
 }
 
+// The SID of the user this process runs as, as text.
+Result<std::wstring> own_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return ipc::os_error(last_error_code());
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+  BOOL ok = GetTokenInformation(token, TokenUser, buffer.get(), size, &size);
+  CloseHandle(token);
+  if (!ok) return ipc::os_error(last_error_code());
+  LPWSTR text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text))
+    return ipc::os_error(last_error_code());
+  std::wstring out(text);
+  LocalFree(text);
+  return out;
+}
+
 class PipeListener final : public AgentListener {
  public:
   PipeListener(asio::any_io_executor executor, std::wstring name)
       : executor_(std::move(executor)), name_(std::move(name)) {}
+
+  // The security descriptor every instance is created with; none: the
+  // system's default.
+  Result<void> set_owner(const PipeOwner& owner) {
+    if (owner.system_default) return {};
+    auto self = own_sid();
+    if (!self) return self.error();
+    std::wstring sid = owner.sid.empty() ? *self : widen(owner.sid);
+    std::wstring sddl = L"O:" + sid + L"D:(A;;GA;;;SY)(A;;GA;;;" + *self + L")(A;;GRGW;;;IU)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+      return ipc::os_error(last_error_code());
+    }
+    descriptor_.reset(descriptor);
+    return {};
+  }
   ~PipeListener() override { close(); }
 
   // Creates the instance that waits for the next client, so that the pipe
   // exists (and a client's open succeeds) whenever the listener is open.
   Result<void> create_instance() {
-    HANDLE h = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                PIPE_UNLIMITED_INSTANCES, 65536, 65536, 0, nullptr);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor_.get(), FALSE};
+    HANDLE h =
+        CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                         65536, 65536, 0, descriptor_ ? &attributes : nullptr);
     if (h == INVALID_HANDLE_VALUE) return ipc::os_error(last_error_code());
     next_ = std::make_unique<ipc::AgentPipe>(executor_);
     std::error_code ec;
@@ -80,6 +120,7 @@ class PipeListener final : public AgentListener {
  private:
   asio::any_io_executor executor_;
   std::wstring name_;
+  std::unique_ptr<void, decltype(&LocalFree)> descriptor_{nullptr, &LocalFree};
   std::unique_ptr<ipc::AgentPipe> next_;
 };
 
@@ -92,8 +133,10 @@ void disconnect(ipc::AgentPipe& connection) {
 }
 
 Result<std::unique_ptr<AgentListener>> AgentListener::open(asio::any_io_executor executor,
-                                                           const std::string& endpoint) {
+                                                           const std::string& endpoint,
+                                                           const PipeOwner& owner) {
   auto listener = std::make_unique<PipeListener>(std::move(executor), widen(endpoint));
+  if (auto r = listener->set_owner(owner); !r) return r.error().context("Cannot serve " + endpoint);
   if (auto r = listener->create_instance(); !r)
     return r.error().context("Cannot serve " + endpoint);
   std::unique_ptr<AgentListener> out = std::move(listener);
