@@ -3,11 +3,14 @@
 #include <objbase.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "common/log.h"
 #include "ipc/agent_pipe.h"
 #include "ipc/connection.h"
 #include "ipc/runtime.h"
+#include "main/entry.h"
 #include "menu/status_menu.h"
 #include "tray/launcher.h"
 #include "tray/refresh.h"
@@ -69,10 +72,25 @@ Result<void> run_tray() {
   menu::MenuModel model = menu::build_menu(status, policy);
   std::string tooltip = policy.tooltip_text.value_or("Kestrum Agent");
 
-  // 9. The icon.
-  (*window)->add_icon(*image, tooltip, model);
-  log::info(log::kTray, "Tray icon created");
+  // 9. The icon. Without a notification area yet (a slow logon), it is
+  // added when the shell announces the taskbar.
+  if ((*window)->add_icon(*image, tooltip, model)) {
+    log::info(log::kTray, "Tray icon created");
+  } else {
+    log::warn(log::kTray,
+              "The notification area is not there yet: the icon will be added when it appears");
+  }
   wake_target->store((*window)->hwnd());
+
+  // A log-off or shutdown ends the process soon after WM_ENDSESSION returns:
+  // tear down inside it, in Exit Tray's order, and end the process there.
+  (*window)->on_session_end([&] {
+    log::info(log::kTray, "Session ending");
+    wake_target->store(nullptr);
+    (*runtime)->shutdown();
+    (*window)->remove_icon();
+    std::exit(finish({}, stderr));
+  });
 
   // 10-11. The loop, with refresh_tray for every event.
   auto launcher = make_system_launcher();

@@ -3,6 +3,7 @@
 #include "common/win_api.h"
 
 #include <shellapi.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <atomic>
@@ -61,7 +62,7 @@ Result<std::unique_ptr<TrayWindow>> TrayWindow::create() {
 }
 
 TrayWindow::~TrayWindow() {
-  if (shown_) notify(NIM_DELETE, 0);
+  remove_icon();
   menu_.reset();
   if (hwnd_) {
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
@@ -86,15 +87,33 @@ bool TrayWindow::notify(DWORD action, UINT flags) {
   return Shell_NotifyIconW(action, &data) != FALSE;
 }
 
-void TrayWindow::add_icon(const StatusImage& image, std::string_view tooltip,
+bool TrayWindow::add_icon(const StatusImage& image, std::string_view tooltip,
                           const menu::MenuModel& model) {
   image_ = image.native;
   tooltip_ = tooltip_text(tooltip);
   menu_ = std::make_unique<NativeMenu>(model);
+  wanted_ = true;
+  return readd_icon();
+}
+
+bool TrayWindow::readd_icon() {
+  // Whatever the shell holds for us (nothing after an Explorer restart, our
+  // icon when "TaskbarCreated" comes for another reason) is replaced: a
+  // failing NIM_ADD must never leave an icon that is no longer updated.
+  notify(NIM_DELETE, 0);
   shown_ = notify(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
   // Version 4: keyboard selection, NIN_SELECT and WM_CONTEXTMENU notices,
   // with the anchor point in wParam.
-  if (shown_) notify(NIM_SETVERSION, 0);
+  version4_ = shown_ && notify(NIM_SETVERSION, 0);
+  return shown_;
+}
+
+void TrayWindow::remove_icon() {
+  // Sent whether or not the last add succeeded: the shell may hold the icon
+  // all the same.
+  if (wanted_ && hwnd_) notify(NIM_DELETE, 0);
+  shown_ = false;
+  wanted_ = false;
 }
 
 Result<void> TrayWindow::set_image(const StatusImage& image) {
@@ -180,7 +199,7 @@ int TrayWindow::run(std::function<void()> on_event) {
   return exit_code_;
 }
 
-void TrayWindow::show_menu() {
+void TrayWindow::show_menu(POINT anchor, bool from_keyboard) {
   if (tracking_) {
     // A click that reaches us while the last menu is still unwinding.
     log::trace(log::kTray, "Popup menu already open");
@@ -189,8 +208,9 @@ void TrayWindow::show_menu() {
   // The handler runs first, so the menu is current as it opens (the relative
   // check-in time above all), even when nothing else woke the loop.
   event();
-  POINT at{};
-  GetCursorPos(&at);
+  POINT at = anchor;
+  // Without version 4 (the shell refused it) wParam is no point.
+  if (!version4_) GetCursorPos(&at);
   // The window must be in the foreground, or the menu does not close when
   // the user clicks elsewhere.
   SetForegroundWindow(hwnd_);
@@ -215,6 +235,11 @@ void TrayWindow::show_menu() {
   tracking_ = false;
   // ...and a message must follow, or the menu may not reopen next time.
   PostMessageW(hwnd_, WM_NULL, 0, 0);
+  if (from_keyboard) {
+    // Keyboard users continue where they were: on the icon.
+    notify(NIM_SETFOCUS, 0);
+    log::trace(log::kTray, "Focus returned to the notification area");
+  }
 }
 
 LRESULT CALLBACK TrayWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -233,14 +258,26 @@ LRESULT CALLBACK TrayWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam,
 LRESULT TrayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kIconCallbackMessage) {
     // The notification area sends (not posts) these, so GetMessage never
-    // returns them: the handler runs from here.
+    // returns them: the handler runs from here. With version 4 the notice is
+    // LOWORD(lParam) and wParam holds the anchor: the icon's place when the
+    // keyboard opened the menu, the pointer's for the mouse.
+    POINT anchor{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
     switch (LOWORD(lparam)) {
-      case NIN_SELECT:      // left click
-      case NIN_KEYSELECT:   // Enter or Space on the focused icon
-      case WM_CONTEXTMENU:  // right click, the menu key, Shift+F10
-        show_menu();
+      case WM_RBUTTONUP:
+        right_button_up_ = true;
         break;
-      default:  // pointer movement and raw button notices: taken and dropped
+      case NIN_SELECT:  // left click
+        show_menu(anchor, false);
+        break;
+      case NIN_KEYSELECT:  // Enter or Space on the focused icon
+        show_menu(anchor, true);
+        break;
+      case WM_CONTEXTMENU:
+        // A right click sends WM_RBUTTONUP first; without it, the menu key
+        // or Shift+F10 asked.
+        show_menu(anchor, !std::exchange(right_button_up_, false));
+        break;
+      default:  // pointer movement and the other button notices: dropped
         break;
     }
     event();
@@ -259,11 +296,21 @@ LRESULT TrayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     }
     return 0;
   }
-  if (message == taskbar_created_ && taskbar_created_ != 0 && menu_) {
-    // Explorer restarted, or the notification area has just appeared: the
-    // icon (once add_icon has asked for it) must be added again.
-    shown_ = notify(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
-    if (shown_) notify(NIM_SETVERSION, 0);
+  if (message == taskbar_created_ && taskbar_created_ != 0 && wanted_) {
+    // Explorer restarted, the notification area has just appeared, or the
+    // shell announces the taskbar for another reason (the icon may still be
+    // there): the icon is added afresh.
+    readd_icon();
+    return 0;
+  }
+  if (message == WM_QUERYENDSESSION) {
+    // The tray never holds up a log-off or a shutdown.
+    return TRUE;
+  }
+  if (message == WM_ENDSESSION) {
+    // The session ends once this returns: the process may be ended at any
+    // moment after, so tear down here, as after Exit Tray.
+    if (wparam && on_session_end_) on_session_end_();
     return 0;
   }
   return DefWindowProcW(hwnd_, message, wparam, lparam);

@@ -34,12 +34,18 @@ class TrayWindow final : public TrayIcon, public MenuClicks, public LoopControl 
 
   HWND hwnd() const { return hwnd_; }
 
-  // Adds the notification icon. When the notification area is not there yet
-  // (a slow logon), the icon is kept and added when the shell announces the
-  // taskbar ("TaskbarCreated").
-  void add_icon(const StatusImage& image, std::string_view tooltip, const menu::MenuModel& model);
+  // Adds the notification icon; true when the notification area took it.
+  // When it is not there yet (a slow logon), the icon is kept and added when
+  // the shell announces the taskbar ("TaskbarCreated").
+  bool add_icon(const StatusImage& image, std::string_view tooltip, const menu::MenuModel& model);
   // Whether the notification area has the icon now.
   bool icon_shown() const { return shown_; }
+  // Removes the icon from the notification area (also done on destruction).
+  void remove_icon();
+
+  // Runs when the session ends (WM_ENDSESSION for a log-off or shutdown),
+  // inside that message: the process may be ended once it returns.
+  void on_session_end(std::function<void()> handler) { on_session_end_ = std::move(handler); }
 
   // TrayIcon
   Result<void> set_image(const StatusImage& image) override;
@@ -55,9 +61,10 @@ class TrayWindow final : public TrayIcon, public MenuClicks, public LoopControl 
   // message, until request_exit(); returns the exit code.
   int run(std::function<void()> on_event);
 
-  // Runs the handler (so the menu is current), then opens the popup menu at
-  // the pointer: what a click on the icon does.
-  void show_menu();
+  // Runs the handler (so the menu is current), then opens the popup menu
+  // with its lower right corner at `anchor` (screen coordinates); after a
+  // menu opened from the keyboard, the focus goes back to the icon.
+  void show_menu(POINT anchor, bool from_keyboard);
 
   // Sends the wake message from any thread; repeated wakes before the loop
   // handles the first are folded into one.
@@ -68,11 +75,15 @@ class TrayWindow final : public TrayIcon, public MenuClicks, public LoopControl 
   static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   bool notify(DWORD action, UINT flags);
+  bool readd_icon();
   void event();
 
   HWND hwnd_ = nullptr;
   UINT taskbar_created_ = 0;
-  bool shown_ = false;
+  bool shown_ = false;     // the shell took the last add
+  bool wanted_ = false;    // add_icon was called and remove_icon was not
+  bool version4_ = false;  // the shell took NOTIFYICON_VERSION_4
+  bool right_button_up_ = false;
   std::shared_ptr<void> image_;  // the HICON shown
   std::wstring tooltip_;
   std::unique_ptr<NativeMenu> menu_;
@@ -81,6 +92,7 @@ class TrayWindow final : public TrayIcon, public MenuClicks, public LoopControl 
   bool reopen_ = false;
   std::deque<std::string> clicks_;
   std::function<void()> on_event_;
+  std::function<void()> on_session_end_;
   bool in_event_ = false;
   bool tracking_ = false;
   bool event_pending_ = false;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The whole tray program under Wine: start-up against the sample agent, a
-posted Exit Tray command, the log's last lines and the exit status.
+"""The whole tray program under Wine: start-up against the sample agent, then
+an ending, a posted Exit Tray command or a log-off (WM_QUERYENDSESSION and
+WM_ENDSESSION); the log's last lines and the exit status.
 
 Usage: tray_exe_test.py EMULATOR TRAY_EXE SIM_EXE POKE_EXE"""
 
@@ -24,18 +25,19 @@ def wait_for(path, text, timeout=30):
 
 
 failures = []
-out_path = "tray_exe_test.out"
-sim = subprocess.Popen([emulator, sim_exe], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-try:
-    time.sleep(1)
+
+
+def run_tray(name, poke, last_lines):
+    """Starts the tray against the running sample agent, pokes it once it is
+    connected, and checks its exit and its log."""
+    out_path = "tray_exe_test-%s.out" % name
     with open(out_path, "w") as out:
         tray = subprocess.Popen([emulator, tray_exe], stdout=out, stderr=subprocess.STDOUT, env=env)
     if not wait_for(out_path, "Tray icon created"):
-        failures.append("no 'Tray icon created'")
+        failures.append("%s: no 'Tray icon created'" % name)
     if not wait_for(out_path, "Updated status: connected=true"):
-        failures.append("the link never got the agent's status")
-    subprocess.run([emulator, poke_exe, "exit_tray"], check=False)
+        failures.append("%s: the link never got the agent's status" % name)
+    answer = subprocess.run([emulator, poke_exe, poke], stdout=subprocess.PIPE, text=True).stdout
     try:
         status = tray.wait(timeout=60)
     except subprocess.TimeoutExpired:
@@ -45,13 +47,27 @@ try:
         lines = [l.rstrip("\r\n") for l in f if l.strip()]
     messages = [l.split(": ", 1)[1] if ": " in l else l for l in lines]
     if status != 0:
-        failures.append("exit status %r" % (status,))
+        failures.append("%s: exit status %r" % (name, status))
     if not messages or messages[0] != "Kestrum Tray starting...":
-        failures.append("first line is not the start line")
-    if messages[-2:] != ["Exit requested", "Kestrum Tray exiting"]:
-        failures.append("last lines: %r" % messages[-2:])
+        failures.append("%s: first line is not the start line" % name)
+    if messages[-len(last_lines):] != last_lines:
+        failures.append("%s: last lines: %r" % (name, messages[-len(last_lines):]))
     if any("\x1b" in l for l in lines):
-        failures.append("colour despite NO_COLOR")
+        failures.append("%s: colour despite NO_COLOR" % name)
+    if failures:
+        print(open(out_path).read())
+    return answer
+
+
+sim = subprocess.Popen([emulator, sim_exe], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+try:
+    time.sleep(1)
+    run_tray("exit", "exit_tray", ["Exit requested", "Kestrum Tray exiting"])
+    # A log-off: the tray never holds it up, and ends as after Exit Tray.
+    answer = run_tray("end-session", "end-session", ["Session ending", "Kestrum Tray exiting"])
+    if "WM_QUERYENDSESSION answered 1" not in answer:
+        failures.append("end-session: WM_QUERYENDSESSION answer: %r" % answer)
 finally:
     sim.stdin.write(b"quit\n")
     sim.stdin.close()
@@ -59,7 +75,6 @@ finally:
 
 if failures:
     print("\n".join(failures))
-    print(open(out_path).read())
     print("0 passed, 1 failed")
     sys.exit(1)
 print("tray program: all checks passed")

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
+#include "common/log.h"
 #include "tray/menu_win.h"
 #include "tray/status_image.h"
 #include "tray/tray_window_win.h"
@@ -145,23 +148,97 @@ class Window : public ::testing::Test {
   menu::MenuModel model_;
 };
 
-TEST_F(Window, TheIconIsAddedChangedAndReaddedAfterTheTaskbarReturns) {
+TEST_F(Window, TheIconIsAddedChangedAndReaddedWhenTheTaskbarIsAnnounced) {
   ASSERT_TRUE(window_->icon_shown());
   auto image = create_status_icon(IconState::Connected);
   ASSERT_TRUE(image);
   EXPECT_TRUE(window_->set_image(*image));
   EXPECT_TRUE(window_->set_tooltip("Kestrum - Connected to mgmt.example"));
+  const UINT taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
 
-  // The shell lost the icon (explorer restarted) and announces a new taskbar.
+  // The shell announces the taskbar while it still has our icon (it does so
+  // for more than an Explorer restart): the icon must keep following.
+  SendMessageW(window_->hwnd(), taskbar_created, 0, 0);
+  EXPECT_TRUE(window_->icon_shown());
+  EXPECT_TRUE(window_->set_image(*image));
+  EXPECT_TRUE(window_->set_tooltip("still followed"));
+
+  // The shell lost the icon (Explorer restarted) and announces a new taskbar.
   NOTIFYICONDATAW data{};
   data.cbSize = sizeof data;
   data.hWnd = window_->hwnd();
   data.uID = 1;
   ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
   EXPECT_FALSE(window_->set_tooltip("gone"));  // nothing to modify
-  SendMessageW(window_->hwnd(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  SendMessageW(window_->hwnd(), taskbar_created, 0, 0);
   EXPECT_TRUE(window_->icon_shown());
   EXPECT_TRUE(window_->set_tooltip("back"));
+
+  // Removed at the end: nothing is left to modify.
+  window_->remove_icon();
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &data));
+}
+
+// Collects the tray's TRACE lines.
+class TraceCapture : public log::Sink {
+ public:
+  bool enabled(log::Level, std::string_view) const override { return true; }
+  void write(log::Level, std::string_view, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(message);
+  }
+  std::size_t count(std::string_view message) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), message));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(Window, TheMenuOpensAtTheAnchorAndAKeyboardUserGetsTheFocusBack) {
+  auto trace = std::make_shared<TraceCapture>();
+  log::ScopedSinkForTesting scoped(trace);
+  SetCursorPos(5, 5);  // away from the anchor
+  struct Row {
+    std::vector<UINT> notices;  // what the notification area sends, in order
+    bool keyboard;
+  };
+  const Row rows[] = {
+      {{NIN_KEYSELECT}, true},
+      {{WM_CONTEXTMENU}, true},  // the menu key, or Shift+F10
+      {{WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU}, false},
+      {{NIN_SELECT}, false},
+  };
+  const POINT anchor{300, 400};
+  for (const Row& row : rows) {
+    // Another thread finds the open menu, notes where it is and closes it.
+    RECT where{};
+    std::thread watcher([&where] {
+      for (int k = 0; k < 2000; ++k) {
+        HWND menu = FindWindowW(L"#32768", nullptr);
+        if (menu && IsWindowVisible(menu)) {
+          GetWindowRect(menu, &where);
+          PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+          return;
+        }
+        Sleep(10);
+      }
+    });
+    std::size_t focus_before = trace->count("Focus returned to the notification area");
+    for (UINT notice : row.notices) {
+      SendMessageW(window_->hwnd(), kIconCallbackMessage, MAKEWPARAM(anchor.x, anchor.y),
+                   MAKELPARAM(notice, 1));
+    }
+    watcher.join();
+    // The menu's lower right corner sits at the anchor.
+    EXPECT_EQ(where.right, anchor.x) << row.notices.back();
+    EXPECT_EQ(where.bottom, anchor.y) << row.notices.back();
+    EXPECT_EQ(trace->count("Focus returned to the notification area") - focus_before,
+              row.keyboard ? 1u : 0u)
+        << row.notices.back();
+  }
 }
 
 TEST_F(Window, APostedCommandReachesTheClickReceiverAndTheLoopRunsPerMessage) {
