@@ -9,16 +9,25 @@
 namespace kestrum::tray {
 
 // One drawn picture: its state, its pixels, and the native icon made from
-// them (a Windows HICON; none on systems without a notification-area icon
-// service). Copies share the native icon, which is destroyed with the last.
+// them (a Windows HICON of `size` pixels; none on systems without a
+// notification-area icon service). Copies share the native icon, which is
+// destroyed with the last.
 struct StatusImage {
   IconState state = IconState::Reconnecting;
   IconCanvas canvas;
+  int size = kIconSize;
   std::shared_ptr<void> native;
 };
 
-// Draws the picture for `state` afresh and makes the native icon from it.
+// Draws the picture for `state` afresh and makes the native icon from it, at
+// the size the notification area shows icons at now (status_icon_size()).
 // Fails with "Failed to create icon" (the system's error as its cause).
 Result<StatusImage> create_status_icon(IconState state);
+
+// The native icon's size in pixels: the notification area's small-icon size
+// at the display's scale, as the tray's window last found it (16 at 100 %,
+// 20 at 125 %, 24 at 150 %, 32 at 200 %); 32 until it is set.
+int status_icon_size();
+void set_status_icon_size(int pixels);
 
 }  // namespace kestrum::tray

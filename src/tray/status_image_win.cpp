@@ -1,8 +1,10 @@
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "common/win_api.h"
+#include "tray/icon_resample.h"
 #include "tray/status_image.h"
 
 namespace kestrum::tray {
@@ -15,17 +17,31 @@ struct GdiObject {
   }
 };
 
+std::atomic<int> g_size{kIconSize};
+
 }  // namespace
+
+int status_icon_size() {
+  return g_size;
+}
+
+void set_status_icon_size(int pixels) {
+  g_size = pixels;
+}
 
 Result<StatusImage> create_status_icon(IconState state) {
   IconCanvas canvas = draw_status_icon(state);
+  // The shell shrinks a larger icon by dropping pixels, which breaks thin
+  // strokes apart: hand it one of exactly the size it shows.
+  const int size = status_icon_size();
+  IconPixels pixels = resample(canvas, size);
 
   // A 32-bit top-down DIB section (negative height) holds the colour with
   // straight alpha: premultiplied colour would show dark fringes.
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = kIconSize;
-  info.bmiHeader.biHeight = -kIconSize;
+  info.bmiHeader.biWidth = size;
+  info.bmiHeader.biHeight = -size;
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
@@ -40,7 +56,7 @@ Result<StatusImage> create_status_icon(IconState state) {
 
   // RGBA in, BGRA out.
   auto* out = static_cast<unsigned char*>(bits);
-  const auto& in = canvas.bytes();
+  const auto& in = pixels.rgba;
   for (std::size_t k = 0; k < in.size(); k += 4) {
     out[k] = in[k + 2];
     out[k + 1] = in[k + 1];
@@ -49,7 +65,7 @@ Result<StatusImage> create_status_icon(IconState state) {
   }
   // The 1-bit mask is required but unused: with 32-bit colour the alpha
   // channel decides what is transparent.
-  GdiObject mask{CreateBitmap(kIconSize, kIconSize, 1, 1, nullptr)};
+  GdiObject mask{CreateBitmap(size, size, 1, 1, nullptr)};
   if (!mask.handle) return os_error(last_error_code()).context("Failed to create icon");
 
   ICONINFO icon_info{};
@@ -58,7 +74,7 @@ Result<StatusImage> create_status_icon(IconState state) {
   icon_info.hbmMask = static_cast<HBITMAP>(mask.handle);
   HICON icon = CreateIconIndirect(&icon_info);
   if (!icon) return os_error(last_error_code()).context("Failed to create icon");
-  return StatusImage{state, canvas, std::shared_ptr<void>(icon, [](void* h) {
+  return StatusImage{state, canvas, size, std::shared_ptr<void>(icon, [](void* h) {
                        DestroyIcon(static_cast<HICON>(h));
                      })};
 }

@@ -1,6 +1,7 @@
 #include "tray/tray_window_win.h"
 #include "common/log.h"
 #include "common/win_api.h"
+#include "tray/status_image.h"
 
 #include <shellapi.h>
 #include <windowsx.h>
@@ -56,6 +57,8 @@ Result<std::unique_ptr<TrayWindow>> TrayWindow::create() {
     return os_error(last_error_code());
   }
   window->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
+  // The first image is drawn after this, at the display's scale.
+  set_status_icon_size(window->shell_icon_size());
   // Let the broadcast through even when the process runs elevated.
   ChangeWindowMessageFilterEx(window->hwnd_, window->taskbar_created_, MSGFLT_ALLOW, nullptr);
   return window;
@@ -87,9 +90,40 @@ bool TrayWindow::notify(DWORD action, UINT flags) {
   return Shell_NotifyIconW(action, &data) != FALSE;
 }
 
+int TrayWindow::shell_icon_size() const {
+  // GetDpiForWindow and GetSystemMetricsForDpi exist from Windows 10 1607
+  // on; found by name, so that the exe still starts where they do not.
+  using DpiForWindow = UINT(WINAPI*)(HWND);
+  using MetricsForDpi = int(WINAPI*)(int, UINT);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  auto dpi_for_window = reinterpret_cast<DpiForWindow>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+  auto metrics_for_dpi = reinterpret_cast<MetricsForDpi>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")));
+  int size = 0;
+  if (dpi_for_window && metrics_for_dpi && hwnd_) {
+    size = metrics_for_dpi(SM_CXSMICON, dpi_for_window(hwnd_));
+  }
+  if (size <= 0) size = GetSystemMetrics(SM_CXSMICON);
+  return size > 0 ? size : 16;
+}
+
+void TrayWindow::follow_scale() {
+  const int size = shell_icon_size();
+  if (size == status_icon_size()) return;
+  set_status_icon_size(size);
+  if (!image_state_) return;
+  // The look shown, drawn again for the new size.
+  if (auto image = create_status_icon(*image_state_)) {
+    image_ = image->native;
+    if (shown_) notify(NIM_MODIFY, NIF_ICON);
+  }
+}
+
 bool TrayWindow::add_icon(const StatusImage& image, std::string_view tooltip,
                           const menu::MenuModel& model) {
   image_ = image.native;
+  image_state_ = image.state;
   tooltip_ = tooltip_text(tooltip);
   menu_ = std::make_unique<NativeMenu>(model);
   wanted_ = true;
@@ -124,6 +158,7 @@ Result<void> TrayWindow::set_image(const StatusImage& image) {
     image_ = std::move(previous);
     return os_error(std::error_code(static_cast<int>(code), std::system_category()));
   }
+  image_state_ = image.state;
   return {};
 }
 
@@ -299,9 +334,15 @@ LRESULT TrayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == taskbar_created_ && taskbar_created_ != 0 && wanted_) {
     // Explorer restarted, the notification area has just appeared, or the
     // shell announces the taskbar for another reason (the icon may still be
-    // there): the icon is added afresh.
+    // there): the icon is added afresh, at the scale of now.
+    follow_scale();
     readd_icon();
     return 0;
+  }
+  if (message == WM_DPICHANGED || message == WM_SETTINGCHANGE || message == WM_DISPLAYCHANGE) {
+    // The display's scale may have changed: the icon follows it.
+    follow_scale();
+    return DefWindowProcW(hwnd_, message, wparam, lparam);
   }
   if (message == WM_QUERYENDSESSION) {
     // The tray never holds up a log-off or a shutdown.

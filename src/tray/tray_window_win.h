@@ -42,6 +42,12 @@ class TrayWindow final : public TrayIcon, public MenuClicks, public LoopControl 
   bool icon_shown() const { return shown_; }
   // Removes the icon from the notification area (also done on destruction).
   void remove_icon();
+  // The icon handed to the shell last (for tests).
+  HICON shown_icon() const { return static_cast<HICON>(image_.get()); }
+  // The notification area's small-icon size at this window's DPI (16 at
+  // 96 DPI, 24 at 144 DPI); the system's metric where the per-DPI calls do
+  // not exist.
+  int shell_icon_size() const;
 
   // Runs when the session ends (WM_ENDSESSION for a log-off or shutdown),
   // inside that message: the process may be ended once it returns.
@@ -76,6 +82,9 @@ class TrayWindow final : public TrayIcon, public MenuClicks, public LoopControl 
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   bool notify(DWORD action, UINT flags);
   bool readd_icon();
+  // Re-reads the icon size for the display's scale; when it changed, draws
+  // the look shown again at the new size.
+  void follow_scale();
   void event();
 
   HWND hwnd_ = nullptr;
@@ -84,7 +93,8 @@ class TrayWindow final : public TrayIcon, public MenuClicks, public LoopControl 
   bool wanted_ = false;    // add_icon was called and remove_icon was not
   bool version4_ = false;  // the shell took NOTIFYICON_VERSION_4
   bool right_button_up_ = false;
-  std::shared_ptr<void> image_;  // the HICON shown
+  std::shared_ptr<void> image_;           // the HICON shown
+  std::optional<IconState> image_state_;  // its look
   std::wstring tooltip_;
   std::unique_ptr<NativeMenu> menu_;
   // A menu set while the popup menu was open, shown in its place.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "tray/icon_resample.h"
 #include "tray/menu_win.h"
 #include "tray/status_image.h"
 #include "tray/tray_window_win.h"
@@ -19,51 +20,60 @@
 namespace kestrum::tray {
 namespace {
 
-// Reads a native icon's colour bitmap back as top-down BGRA.
-std::vector<unsigned char> icon_pixels(HICON icon) {
+// Reads a native icon's colour bitmap back as top-down BGRA, and its size.
+std::vector<unsigned char> icon_pixels(HICON icon, int& size) {
   ICONINFO info{};
   if (!GetIconInfo(icon, &info)) return {};
+  BITMAP bm{};
+  GetObjectW(info.hbmColor, sizeof bm, &bm);
+  size = bm.bmWidth;
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = kIconSize;
-  bi.bmiHeader.biHeight = -kIconSize;
+  bi.bmiHeader.biWidth = size;
+  bi.bmiHeader.biHeight = -size;
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
-  std::vector<unsigned char> out(kIconSize * kIconSize * 4);
+  std::vector<unsigned char> out(static_cast<std::size_t>(size * size * 4));
   HDC dc = GetDC(nullptr);
-  int rows = GetDIBits(dc, info.hbmColor, 0, kIconSize, out.data(), &bi, DIB_RGB_COLORS);
+  int rows =
+      GetDIBits(dc, info.hbmColor, 0, static_cast<UINT>(size), out.data(), &bi, DIB_RGB_COLORS);
   ReleaseDC(nullptr, dc);
   DeleteObject(info.hbmColor);
   DeleteObject(info.hbmMask);
-  if (rows != kIconSize) out.clear();
+  if (rows != size) out.clear();
   return out;
 }
 
-TEST(NativeIcon, HoldsTheCanvasPixelsForEveryState) {
-  for (IconState state :
-       {IconState::Connected, IconState::Reconnecting, IconState::Error, IconState::Disabled}) {
-    auto image = create_status_icon(state);
-    ASSERT_TRUE(image) << image.error().report();
-    ASSERT_TRUE(image->native);
-    auto pixels = icon_pixels(static_cast<HICON>(image->native.get()));
-    ASSERT_EQ(pixels.size(), 4096u);
-    const IconCanvas canvas = draw_status_icon(state);
-    const auto& rgba = canvas.bytes();
-    int mismatches = 0;
-    for (std::size_t k = 0; k < rgba.size(); k += 4) {
-      bool same = pixels[k] == rgba[k + 2] && pixels[k + 1] == rgba[k + 1] &&
-                  pixels[k + 2] == rgba[k] && pixels[k + 3] == rgba[k + 3];
-      if (!same && mismatches < 3) {
-        ADD_FAILURE() << "pixel " << k / 4 << ": BGRA " << int(pixels[k]) << ","
-                      << int(pixels[k + 1]) << "," << int(pixels[k + 2]) << ","
-                      << int(pixels[k + 3]) << " for RGBA " << int(rgba[k]) << ","
-                      << int(rgba[k + 1]) << "," << int(rgba[k + 2]) << "," << int(rgba[k + 3]);
+TEST(NativeIcon, HoldsThePixelsOfEveryStateAtTheSizeAskedFor) {
+  for (int size : {32, 16, 24}) {
+    set_status_icon_size(size);
+    for (IconState state :
+         {IconState::Connected, IconState::Reconnecting, IconState::Error, IconState::Disabled}) {
+      auto image = create_status_icon(state);
+      ASSERT_TRUE(image) << image.error().report();
+      ASSERT_TRUE(image->native);
+      int got_size = 0;
+      auto pixels = icon_pixels(static_cast<HICON>(image->native.get()), got_size);
+      ASSERT_EQ(got_size, size);
+      ASSERT_EQ(pixels.size(), static_cast<std::size_t>(size * size * 4));
+      const std::vector<std::uint8_t> rgba = resample(draw_status_icon(state), size).rgba;
+      int mismatches = 0;
+      for (std::size_t k = 0; k < rgba.size(); k += 4) {
+        bool same = pixels[k] == rgba[k + 2] && pixels[k + 1] == rgba[k + 1] &&
+                    pixels[k + 2] == rgba[k] && pixels[k + 3] == rgba[k + 3];
+        if (!same && mismatches < 3) {
+          ADD_FAILURE() << size << " px, pixel " << k / 4 << ": BGRA " << int(pixels[k]) << ","
+                        << int(pixels[k + 1]) << "," << int(pixels[k + 2]) << ","
+                        << int(pixels[k + 3]) << " for RGBA " << int(rgba[k]) << ","
+                        << int(rgba[k + 1]) << "," << int(rgba[k + 2]) << "," << int(rgba[k + 3]);
+        }
+        mismatches += !same;
       }
-      mismatches += !same;
+      EXPECT_EQ(mismatches, 0) << icon_state_name(state) << " at " << size;
     }
-    EXPECT_EQ(mismatches, 0) << icon_state_name(state);
   }
+  set_status_icon_size(kIconSize);
 }
 
 std::wstring item_text(HMENU menu, int index) {

@@ -1,6 +1,9 @@
 // kestrum-icons OUTDIR: writes the four status pictures as 32 x 32 PNG files
-// (connected.png, reconnecting.png, error.png, disabled.png) and preview.png,
-// the four side by side, enlarged eight times, on a light background.
+// (connected.png, reconnecting.png, error.png, disabled.png), the same at the
+// notification area's small sizes (connected-16.png, ..., disabled-24.png),
+// preview.png (the four side by side, enlarged eight times, on a light
+// background), sizes.png (the four at 16, 20, 24 and 32 px, enlarged four
+// times) and kestrum-tray.ico, the program icon the exe embeds.
 #include <png.h>
 
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "tray/icon_canvas.h"
+#include "tray/icon_resample.h"
 
 namespace {
 
@@ -78,6 +82,59 @@ int main(int argc, char** argv) {
   }
   if (!write_png(dir + "/preview.png", pw, ph, preview)) {
     std::fprintf(stderr, "cannot write %s/preview.png\n", dir.c_str());
+    return 1;
+  }
+
+  // The small sizes, each alone and all in one row per state, enlarged four
+  // times so that every pixel shows.
+  constexpr int kSmall[] = {16, 20, 24, 32};
+  constexpr int kZoom = 4, kPad = 8;
+  int rw = kPad, rh = 4 * (kSize * kZoom + kPad) + kPad;
+  for (int size : kSmall)
+    rw += size * kZoom + kPad;
+  std::vector<unsigned char> row(static_cast<std::size_t>(rw * rh * 4));
+  for (std::size_t k = 0; k < row.size(); k += 4) {
+    row[k] = row[k + 1] = row[k + 2] = 0xF1;
+    row[k + 3] = 0xFF;
+  }
+  for (int n = 0; n < 4; ++n) {
+    auto canvas = kestrum::tray::draw_status_icon(states[n]);
+    int left = kPad;
+    for (int size : kSmall) {
+      auto small = kestrum::tray::resample(canvas, size);
+      if (size != kSize) {
+        std::string path = dir + "/" + names[n] + "-" + std::to_string(size) + ".png";
+        if (!write_png(path, size, size, small.rgba)) {
+          std::fprintf(stderr, "cannot write %s\n", path.c_str());
+          return 1;
+        }
+      }
+      int top = kPad + n * (kSize * kZoom + kPad) + (kSize - size) * kZoom / 2;
+      for (int y = 0; y < size * kZoom; ++y) {
+        for (int x = 0; x < size * kZoom; ++x) {
+          auto p = small.pixel(x / kZoom, y / kZoom);
+          std::size_t at = static_cast<std::size_t>(((top + y) * rw + left + x) * 4);
+          // Over the light background, as a panel would show it.
+          for (int c = 0; c < 3; ++c) {
+            int fg = c == 0 ? p.r : c == 1 ? p.g : p.b;
+            row[at + c] = static_cast<unsigned char>((fg * p.a + 0xF1 * (255 - p.a) + 127) / 255);
+          }
+        }
+      }
+      left += size * kZoom + kPad;
+    }
+  }
+  if (!write_png(dir + "/sizes.png", rw, rh, row)) {
+    std::fprintf(stderr, "cannot write %s/sizes.png\n", dir.c_str());
+    return 1;
+  }
+
+  auto ico = kestrum::tray::program_icon_file();
+  std::string ico_path = dir + "/kestrum-tray.ico";
+  std::FILE* file = std::fopen(ico_path.c_str(), "wb");
+  if (file == nullptr || std::fwrite(ico.data(), 1, ico.size(), file) != ico.size() ||
+      std::fclose(file) != 0) {
+    std::fprintf(stderr, "cannot write %s\n", ico_path.c_str());
     return 1;
   }
   return 0;

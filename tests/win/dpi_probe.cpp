@@ -1,0 +1,55 @@
+// Test helper: shows the status icon the way the tray does, and prints what
+// Windows reports: "dpi=D icon=S awareness=A" (the window's DPI, the size of
+// the icon handed to the shell, and the thread's DPI awareness: 0 unaware, 1
+// system, 2 per monitor). It carries the tray's manifest. Then it waits until
+// its standard input ends; with "menu" it opens the popup menu at the top
+// left first and exits once the menu closes.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tray/status_image.h"
+#include "tray/tray_window_win.h"
+
+int main(int argc, char** argv) {
+  using namespace kestrum;
+  auto window = tray::TrayWindow::create();
+  if (!window) return 1;
+  auto image = tray::create_status_icon(tray::IconState::Connected);
+  if (!image) return 1;
+  menu::MenuModel model = {menu::MenuEntry::info("Kestrum Agent v1.4.2"),
+                           menu::MenuEntry::separator(),
+                           menu::MenuEntry::info("\xE2\x9C\x93 Connected to mgmt.example:8443"),
+                           menu::MenuEntry::info("  Last check-in: just now"),
+                           menu::MenuEntry::separator(),
+                           menu::MenuEntry::action(menu::kForceCheckin, "Force Check-in"),
+                           menu::MenuEntry::action(menu::kViewLogs, "View Logs"),
+                           menu::MenuEntry::separator(),
+                           menu::MenuEntry::action(menu::kExitTray, "Exit Tray")};
+  (*window)->add_icon(*image, "Kestrum - Connected to mgmt.example:8443", model);
+
+  int icon_size = 0;
+  ICONINFO info{};
+  if (GetIconInfo((*window)->shown_icon(), &info)) {
+    BITMAP bm{};
+    GetObjectW(info.hbmColor, sizeof bm, &bm);
+    icon_size = bm.bmWidth;
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+  }
+  int awareness =
+      static_cast<int>(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()));
+  std::printf("dpi=%u icon=%d awareness=%d\n", GetDpiForWindow((*window)->hwnd()), icon_size,
+              awareness);
+  std::fflush(stdout);
+
+  if (argc > 1 && std::string(argv[1]) == "menu") {
+    (*window)->show_menu(POINT{0, 0}, false);
+    return 0;
+  }
+  char buffer[64];
+  while (std::fgets(buffer, sizeof buffer, stdin)) {
+  }
+  return 0;
+}
