@@ -243,6 +243,12 @@ subprocess.run([emulator, "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v",
                 "/t", "REG_SZ", "/d", fake, "/f"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 # TRACE for the tray's menu lines: the test clicks only while no menu is open.
+# The agent's log folder, as an installed agent has it. (Wine's explorer, given
+# a folder that does not exist, ends at once, sometimes before the test sees
+# it.)
+subprocess.run([emulator, "cmd", "/c", "mkdir", r"C:\ProgramData\Kestrum\logs"],
+               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
 env = dict(os.environ, NO_COLOR="1", KESTRUM_LOG="kestrum_tray=debug,kestrum_tray::tray=trace")
 tray = subprocess.Popen([emulator, tray_exe], stdout=open(tray_log, "w"), stderr=subprocess.STDOUT,
                         env=env)
