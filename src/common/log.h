@@ -63,6 +63,15 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
 // Text without them comes back byte for byte. `text` must be valid UTF-8.
 std::string escape_controls(std::string_view text);
 
+// The most of the agent's text one log line carries.
+inline constexpr std::size_t kMaxLoggedAgentText = 1024;
+
+// Text that came from the agent, as a log line carries it: at most its first
+// kMaxLoggedAgentText bytes (never cutting a character), followed by
+// "... (N bytes left out)" when there was more, with control characters
+// escaped. Shorter text comes back as escape_controls gives it.
+std::string agent_text(std::string_view text);
+
 // Where events go.
 class Sink {
  public:

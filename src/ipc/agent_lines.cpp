@@ -17,7 +17,11 @@ std::size_t LineAssembler::feed(std::string_view data) {
 }
 
 void LineAssembler::clear() {
-  line_.clear();
+  if (line_.capacity() > kKeptCapacity) {
+    std::string().swap(line_);  // let a long line's memory go
+  } else {
+    line_.clear();
+  }
   complete_ = false;
 }
 
@@ -100,16 +104,41 @@ struct Apply {
 
 }  // namespace
 
+Result<void> LineFramer::feed(std::string_view data, const LinkCells& cells) {
+  while (!data.empty()) {
+    data.remove_prefix(line_.feed(data));
+    // Ended the moment it passes the limit: a broken agent cannot make the
+    // link hold more than one limit's worth of a line.
+    if (line_.too_long()) {
+      return fail("The agent sent a line longer than " + std::to_string(MAX_LINE_LENGTH) +
+                  " bytes");
+    }
+    if (!line_.complete()) break;
+    Result<void> handled = handle_agent_line(line_.line(), cells);
+    line_.clear();
+    if (!handled) return handled;
+  }
+  return {};
+}
+
+Result<void> LineFramer::finish(const LinkCells& cells) {
+  if (line_.empty()) return {};
+  Result<void> handled = handle_agent_line(line_.line(), cells);
+  line_.clear();
+  return handled;
+}
+
 Result<void> handle_agent_line(std::string_view line, const LinkCells& cells) {
   if (!is_valid_utf8(line)) return fail("stream did not contain valid UTF-8");
   std::string_view text = trim_unicode_whitespace(line);
   if (text.empty()) return {};
   auto message = read_message(text);
   if (!message) {
+    // Both parts may carry the agent's text: each is cut and escaped.
     std::string entry = "Invalid response: ";
-    entry += message.error().message();
+    entry += log::agent_text(message.error().message());
     entry += " - ";
-    entry += log::escape_controls(text);
+    entry += log::agent_text(text);
     log::warn(log::kConnection, entry);
     return {};
   }

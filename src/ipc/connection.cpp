@@ -90,25 +90,15 @@ asio::awaitable<Result<void>> read_lines(AgentPipe& pipe, const LinkCells& cells
   // Cancellation shows as an aborted operation, not as an exception.
   co_await asio::this_coro::throw_if_cancelled(false);
   std::array<char, READ_BUFFER_SIZE> buffer;
-  LineAssembler line;
+  LineFramer framer;
   for (;;) {
     if (co_await cancelled()) co_return aborted();
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), use_tuple);
     if (ec) {
       if (!is_end_of_stream(ec)) co_return os_error(ec);
-      // A last line without its line feed still counts as a line.
-      if (!line.empty()) {
-        if (auto r = handle_agent_line(line.line(), cells); !r) co_return r;
-      }
-      co_return Result<void>{};
+      co_return framer.finish(cells);
     }
-    std::string_view data(buffer.data(), n);
-    while (!data.empty()) {
-      data.remove_prefix(line.feed(data));
-      if (!line.complete()) break;
-      if (auto r = handle_agent_line(line.line(), cells); !r) co_return r;
-      line.clear();
-    }
+    if (auto r = framer.feed(std::string_view(buffer.data(), n), cells); !r) co_return r;
   }
 }
 
@@ -164,7 +154,8 @@ asio::awaitable<Result<void>> serve_connection(const LinkCells& cells, RequestRe
   co_return std::visit([](Result<void>& r) { return std::move(r); }, outcome);
 }
 
-asio::awaitable<void> run_agent_link(LinkEnd end, std::string endpoint) {
+asio::awaitable<void> run_agent_link(LinkEnd end, std::string endpoint,
+                                     std::chrono::milliseconds reconnect_delay) {
   // Cancellation (the runtime shutting down) is checked for after each wait,
   // and ends the loop without a log line or a cell write.
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -182,16 +173,17 @@ asio::awaitable<void> run_agent_link(LinkEnd end, std::string endpoint) {
     }
     end.cells.state->write(LinkState::Disconnected);
     end.cells.status->write(not_connected_status());
-    delay.expires_after(RECONNECT_DELAY);
+    delay.expires_after(reconnect_delay);
     co_await delay.async_wait(use_tuple);
     if (co_await cancelled()) co_return;
   }
 }
 
-void spawn_agent_link(Runtime& runtime, LinkEnd end, std::string endpoint) {
+void spawn_agent_link(Runtime& runtime, LinkEnd end, std::string endpoint,
+                      std::chrono::milliseconds reconnect_delay) {
   auto strand = asio::make_strand(runtime.context());
   auto stop = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(strand, run_agent_link(std::move(end), std::move(endpoint)),
+  asio::co_spawn(strand, run_agent_link(std::move(end), std::move(endpoint), reconnect_delay),
                  asio::bind_cancellation_slot(stop->slot(), [stop](std::exception_ptr e) {
                    if (e) std::rethrow_exception(e);
                  }));

@@ -17,9 +17,12 @@ namespace kestrum::ipc {
 inline constexpr std::chrono::seconds RECONNECT_DELAY{2};
 inline constexpr std::size_t READ_BUFFER_SIZE = 8192;
 
-// The link loop: connect, serve, record the end, wait RECONNECT_DELAY, again;
-// forever, until cancelled (which ends it silently at its current wait).
-asio::awaitable<void> run_agent_link(LinkEnd end, std::string endpoint);
+// The link loop: connect, serve, record the end, wait `reconnect_delay`
+// (RECONNECT_DELAY in the program; tests and the soak script pass their own),
+// again; forever, until cancelled (which ends it silently at its current
+// wait).
+asio::awaitable<void> run_agent_link(LinkEnd end, std::string endpoint,
+                                     std::chrono::milliseconds reconnect_delay = RECONNECT_DELAY);
 
 // One connection, from opening the endpoint to its end: success when the
 // agent ends the stream, an error in every other case.
@@ -28,6 +31,7 @@ asio::awaitable<Result<void>> serve_connection(const LinkCells& cells, RequestRe
 
 // Starts run_agent_link detached on the runtime; the runtime's shutdown ends
 // it. `endpoint` is the agent's endpoint (tests pass their own).
-void spawn_agent_link(Runtime& runtime, LinkEnd end, std::string endpoint);
+void spawn_agent_link(Runtime& runtime, LinkEnd end, std::string endpoint,
+                      std::chrono::milliseconds reconnect_delay = RECONNECT_DELAY);
 
 }  // namespace kestrum::ipc

@@ -23,6 +23,24 @@ TEST(LineAssembler, CutsLinesAtLineFeedsAcrossReads) {
   EXPECT_EQ(line.line(), "gh");
 }
 
+TEST(LineAssembler, EndsALineAtTheLimitAndLetsALongLinesMemoryGo) {
+  LineAssembler line(10);
+  line.feed("0123456789\n");  // the limit, line feed not counted
+  EXPECT_TRUE(line.complete());
+  EXPECT_FALSE(line.too_long());
+  line.clear();
+  line.feed("0123456789");
+  EXPECT_FALSE(line.too_long());
+  line.feed("A");  // one byte more, before any line feed
+  EXPECT_TRUE(line.too_long());
+
+  LineAssembler big;
+  big.feed(std::string(500000, 'x') + "\n");
+  EXPECT_GE(big.capacity(), 500000u);
+  big.clear();
+  EXPECT_LE(big.capacity(), LineAssembler::kKeptCapacity);
+}
+
 TEST(TrimUnicodeWhitespace, TrimsEveryWhiteSpaceCharacterAtBothEnds) {
   EXPECT_EQ(trim_unicode_whitespace(" \t\r\n{}\r\n"), "{}");
   // NBSP, ideographic space, line separator, NEL; inner ones stay.
@@ -62,6 +80,20 @@ TEST(HandleAgentLine, ActsOnEachKindOfLine) {
                 "column 1 - garbage",
                 "WARN kestrum_tray::ipc::connection: Invalid response: expected value at line 1 "
                 "column 1 - \\u{1b}]0;owned\\u{7}\\u{9b}2J"}));
+}
+
+TEST(HandleAgentLine, ALongInvalidLineIsLoggedCutWithTheCountLeftOut) {
+  auto logs = std::make_shared<test::LogCapture>();
+  log::ScopedSinkForTesting scoped(logs);
+  auto [link, end] = AgentLink::create();
+  // 3000 bytes; the cut at 1024 would fall inside the two-byte character
+  // at bytes 1023 and 1024, so the line keeps 1023 bytes.
+  std::string text = std::string(1023, 'g') + "\xC3\xA9" + std::string(1975, 'h');
+  ASSERT_TRUE(handle_agent_line(text + "\n", end.cells));
+  EXPECT_EQ(logs->lines(),
+            std::vector<std::string>{"WARN kestrum_tray::ipc::connection: Invalid response: "
+                                     "expected value at line 1 column 1 - " +
+                                     std::string(1023, 'g') + "... (1977 bytes left out)"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 
+#include "ipc/agent_lines.h"
 #include "ipc/connection.h"
 #include "ipc/link_state.h"
 #include "ipc/runtime.h"
@@ -44,7 +45,9 @@ class Link : public ::testing::Test {
 
   void TearDown() override { runtime_->shutdown(); }
 
-  void start_link() { ipc::spawn_agent_link(*runtime_, std::move(*end_), agent_.endpoint()); }
+  void start_link(std::chrono::milliseconds reconnect_delay = ipc::RECONNECT_DELAY) {
+    ipc::spawn_agent_link(*runtime_, std::move(*end_), agent_.endpoint(), reconnect_delay);
+  }
 
   // Agent listening, link started, connection accepted, opening requests read.
   void connect() {
@@ -139,6 +142,35 @@ TEST_F(Link, LongLinesArriveWhole) {
   line.replace(line.find("PC-07"), 5, host);
   ASSERT_TRUE(agent_.send(line + "\n"));
   EXPECT_TRUE(eventually([&] { return link_->snapshot().status.hostname == host; }));
+}
+
+TEST_F(Link, ALineOfTheLimitIsReadAndOneByteMoreEndsTheConnection) {
+  ASSERT_TRUE(agent_.listen());
+  start_link(50ms);
+  ASSERT_TRUE(agent_.accept());
+  ASSERT_EQ(agent_.read_lines(3), kOpening);
+  // Exactly the limit before the line feed: the status, padded with spaces.
+  const std::size_t limit = ipc::MAX_LINE_LENGTH;
+  ASSERT_TRUE(agent_.send(kStatusLine + std::string(limit - kStatusLine.size(), ' ') + "\n"));
+  ASSERT_TRUE(eventually([&] { return link_->snapshot().status.connected; }));
+
+  // One byte more, and no line feed ever: the connection ends as the limit
+  // is passed, and nothing of that line reaches the cells.
+  std::string longer = kPolicyLine + std::string(limit + 1 - kPolicyLine.size(), ' ');
+  (void)agent_.send(longer);
+  EXPECT_TRUE(logs_->saw("WARN " + kConn +
+                         "Connection error: The agent sent a line longer than 1048576 bytes"));
+  EXPECT_TRUE(eventually([&] {
+    auto s = link_->snapshot();
+    return s.state != LinkState::Connected && s.status == ipc::not_connected_status();
+  }));
+  EXPECT_EQ(link_->snapshot().policy, ipc::startup_policy());
+
+  // The next connection works.
+  ASSERT_TRUE(agent_.accept());
+  ASSERT_EQ(agent_.read_lines(3), kOpening);
+  ASSERT_TRUE(agent_.send(kPolicyLine + "\n"));
+  EXPECT_TRUE(eventually([&] { return !link_->snapshot().policy.enabled; }));
 }
 
 TEST_F(Link, RequestsQueuedWhileTheAgentIsDownFollowTheOpeningOfTheNextConnection) {

@@ -88,6 +88,17 @@ TEST(LogLine, AgentTextHasItsControlCharactersEscaped) {
     EXPECT_EQ(escape_controls(text), logged) << text;
 }
 
+TEST(LogLine, AgentTextIsCutAtOneKibibyteWithTheCountLeftOut) {
+  EXPECT_EQ(agent_text(std::string(1024, 'a')), std::string(1024, 'a'));
+  EXPECT_EQ(agent_text(std::string(1025, 'a')), std::string(1024, 'a') + "... (1 bytes left out)");
+  EXPECT_EQ(agent_text(std::string(5000, '\x1b')), [] {
+    std::string s;
+    for (int k = 0; k < 1024; ++k)
+      s += "\\u{1b}";
+    return s;
+  }() + "... (3976 bytes left out)");
+}
+
 class Capture : public Sink {
  public:
   bool enabled(Level, std::string_view) const override { return true; }

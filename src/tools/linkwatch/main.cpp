@@ -2,6 +2,9 @@
 // developers. It connects to the agent exactly as the tray does and logs what
 // the link does (DEBUG lines included unless KESTRUM_LOG says otherwise).
 // Commands on standard input: force_checkin, stop_agent, snapshot, quit.
+// --reconnect-delay-ms N replaces the link's 2-second reconnect delay (the
+// soak script restarts agents by the thousand); the tray has no such option.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,11 +21,15 @@
 int main(int argc, char** argv) {
   using namespace kestrum;
   std::string endpoint(ipc::PIPE_NAME);
+  std::chrono::milliseconds reconnect_delay = ipc::RECONNECT_DELAY;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--endpoint") == 0 && i + 1 < argc) {
       endpoint = argv[++i];
+    } else if (std::strcmp(argv[i], "--reconnect-delay-ms") == 0 && i + 1 < argc) {
+      reconnect_delay = std::chrono::milliseconds(std::strtol(argv[++i], nullptr, 10));
     } else {
-      std::fputs("usage: kestrum-linkwatch [--endpoint ENDPOINT]\n", stderr);
+      std::fputs("usage: kestrum-linkwatch [--endpoint ENDPOINT] [--reconnect-delay-ms N]\n",
+                 stderr);
       return 2;
     }
   }
@@ -39,7 +46,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto [link, end] = ipc::AgentLink::create();
-  ipc::spawn_agent_link(**runtime, std::move(end), endpoint);
+  ipc::spawn_agent_link(**runtime, std::move(end), endpoint, reconnect_delay);
 
   auto queue = [&link = link](ipc::IpcRequest request) {
     link.queue_request(request, [request](Result<void> r) {
