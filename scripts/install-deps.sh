@@ -11,7 +11,8 @@ for what in "${@:-test}"; do
     run) packages+=(libasio-dev libgtest-dev g++-mingw-w64-x86-64-posix mingw-w64 wine wine64
                     xvfb xdotool imagemagick procps) ;;
     test) packages+=(libasio-dev libpng-dev libgtest-dev g++-mingw-w64-x86-64-posix mingw-w64
-                     wine wine64 xvfb xdotool imagemagick procps) ;;
+                     wine wine64 xvfb xdotool imagemagick procps
+                     libsystemd-dev pkg-config dbus python3-dbus python3-gi xfce4-panel) ;;
     bench) packages+=(libasio-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev) ;;
     fuzz) packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev) ;;
     *) echo "install-deps.sh: unknown set '$what'" >&2; exit 2 ;;

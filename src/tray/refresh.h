@@ -15,9 +15,15 @@
 
 namespace kestrum::tray {
 
-// The folder View Logs opens, and the program that opens it.
+// The agent's log folder that View Logs opens, and the program that opens
+// it: the file explorer on Windows, the desktop's opener elsewhere.
+#if defined(_WIN32)
 inline constexpr std::string_view kLogFolder = R"(C:\ProgramData\Kestrum\logs)";
 inline constexpr std::string_view kExplorer = "explorer";
+#else
+inline constexpr std::string_view kLogFolder = "/var/log/kestrum";
+inline constexpr std::string_view kExplorer = "xdg-open";
+#endif
 
 // The tooltip the start-up tooltip stands for: the one of the first look.
 // Until a refresh wants a different text, the start-up tooltip (the policy's

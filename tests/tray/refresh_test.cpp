@@ -249,8 +249,8 @@ TEST_F(Refresh, TooltipHost) {
 TEST_F(Refresh, OneClickPerRun) {
   clicks_.pending = {"view_logs", "view_logs"};
   run();
-  EXPECT_EQ(launcher_.calls,
-            std::vector<std::string>{R"(start explorer C:\ProgramData\Kestrum\logs)"});
+  EXPECT_EQ(launcher_.calls, std::vector<std::string>{"start " + std::string(kExplorer) + " " +
+                                                      std::string(kLogFolder)});
   EXPECT_EQ(clicks_.pending.size(), 1u);
   run();
   EXPECT_EQ(launcher_.calls.size(), 2u);

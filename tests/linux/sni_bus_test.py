@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""The Linux tray on a private session bus, against the native sample agent:
+a StatusNotifierWatcher of this test's own (started after the item, so the
+item must register when it appears), every item property with its type and
+value, IconPixmap against the drawn pictures, NewIcon and NewToolTip when the
+agent's state changes, the dbusmenu layout against the menu, a click on Force
+Check-in reaching the agent, and SIGTERM ending with status 0.
+
+Runs inside a private mount namespace (a tmpfs on /run/kestrum, so the agent's
+socket is the test's own) and a private bus: see sni_bus_test.sh.
+
+Usage: sni_bus_test.py TRAY SIM ICONS"""
+
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+tray_exe, sim_exe, icons_exe = sys.argv[1:4]
+work = tempfile.mkdtemp(prefix="kestrum-sni-")
+tray_log = os.path.join(work, "tray.log")
+sim_log = os.path.join(work, "sim.log")
+failures = []
+
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SessionBus()
+context = GLib.MainContext.default()
+
+
+def check(what, ok, detail=""):
+    if not ok:
+        failures.append(what + (": " + detail if detail else ""))
+        print("FAIL " + what + (": " + detail if detail else ""), flush=True)
+
+
+def until(what, condition, timeout=30):
+    end = time.time() + timeout
+    while time.time() < end:
+        while context.iteration(False):
+            pass
+        if condition():
+            return True
+        time.sleep(0.02)
+    check("timed out: " + what, False)
+    return False
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def png_rgba(path):
+    """The pixels of an 8-bit RGBA PNG (what kestrum-icons writes)."""
+    data = open(path, "rb").read()
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height = struct.unpack(">II", body[:8])
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, stride, out, prev = zlib.decompress(idat), width * 4, bytearray(), bytearray(width * 4)
+    for y in range(height):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - 4] if x >= 4 else 0
+            b, c = prev[x], prev[x - 4] if x >= 4 else 0
+            if f == 1:
+                line[x] = (line[x] + a) & 255
+            elif f == 2:
+                line[x] = (line[x] + b) & 255
+            elif f == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        out += line
+        prev = line
+    return width, bytes(out)
+
+
+def argb(rgba):
+    return b"".join(bytes([rgba[k + 3], rgba[k], rgba[k + 1], rgba[k + 2]])
+                    for k in range(0, len(rgba), 4))
+
+
+class Watcher(dbus.service.Object):
+    def __init__(self):
+        self.registered = []
+        name = dbus.service.BusName("org.kde.StatusNotifierWatcher", bus)
+        dbus.service.Object.__init__(self, name, "/StatusNotifierWatcher")
+
+    @dbus.service.method("org.kde.StatusNotifierWatcher", in_signature="s", out_signature="")
+    def RegisterStatusNotifierItem(self, service):
+        self.registered.append(str(service))
+
+
+signals_seen = []
+bus.add_signal_receiver(lambda *a, **k: signals_seen.append(k["member"]),
+                        dbus_interface="org.kde.StatusNotifierItem", member_keyword="member")
+bus.add_signal_receiver(lambda *a, **k: signals_seen.append(k["member"]),
+                        dbus_interface="com.canonical.dbusmenu", member_keyword="member")
+
+icons = os.path.join(work, "icons")
+os.makedirs(icons)
+subprocess.run([icons_exe, icons], check=True)
+
+sim = subprocess.Popen([sim_exe], stdin=subprocess.PIPE, stdout=open(sim_log, "w"),
+                       stderr=subprocess.STDOUT)
+
+
+def tell(command):
+    sim.stdin.write((command + "\n").encode())
+    sim.stdin.flush()
+
+
+env = dict(os.environ, NO_COLOR="1", KESTRUM_LOG="kestrum_tray=debug")
+tray = subprocess.Popen([tray_exe], stdout=open(tray_log, "w"), stderr=subprocess.STDOUT, env=env)
+try:
+    # No watcher yet: one WARN, then a registration once the watcher comes.
+    until("the tray finds no watcher", lambda: "No notification area yet" in read(tray_log))
+    until("the link is connected", lambda: "Updated status: connected=true" in read(tray_log))
+    watcher = Watcher()
+    until("the item registers with the new watcher", lambda: watcher.registered)
+    name = watcher.registered[0] if watcher.registered else ""
+    check("the item's name", name == "org.kde.StatusNotifierItem-%d-1" % tray.pid, name)
+    check("one WARN for the missing watcher", read(tray_log).count("No notification area yet") == 1)
+    until("'Tray icon created' once registered", lambda: "Tray icon created" in read(tray_log))
+
+    item = bus.get_object(name, "/StatusNotifierItem")
+    props = dbus.Interface(item, "org.freedesktop.DBus.Properties")
+
+    def prop(p):
+        return props.Get("org.kde.StatusNotifierItem", p)
+
+    everything = props.GetAll("org.kde.StatusNotifierItem")
+    expected = {
+        "Id": (dbus.String, "kestrum-tray"), "Title": (dbus.String, "Kestrum Tray"),
+        "Category": (dbus.String, "SystemServices"), "Status": (dbus.String, "Active"),
+        "ItemIsMenu": (dbus.Boolean, True), "Menu": (dbus.ObjectPath, "/MenuBar"),
+        "WindowId": (dbus.Int32, 0), "IconName": (dbus.String, ""),
+        "IconThemePath": (dbus.String, ""), "OverlayIconName": (dbus.String, ""),
+        "AttentionIconName": (dbus.String, ""), "AttentionMovieName": (dbus.String, ""),
+    }
+    for key, (kind, value) in expected.items():
+        got = everything.get(key)
+        check("property %s" % key, isinstance(got, kind) and got == value, repr(got))
+    for key in ("OverlayIconPixmap", "AttentionIconPixmap"):
+        check("property %s is empty" % key, list(everything.get(key, [None])) == [])
+
+    def pixmaps():
+        return {int(w): bytes(bytearray(d)) for w, h, d in prop("IconPixmap")}
+
+    def tooltip():
+        return str(prop("ToolTip")[2])
+
+    until("the icon turns connected", lambda: "Connected to" in tooltip())
+    maps = pixmaps()
+    check("IconPixmap sizes", sorted(maps) == [16, 22, 24, 32], repr(sorted(maps)))
+    for size, png in ((32, "connected.png"), (16, "connected-16.png"), (24, "connected-24.png")):
+        w, rgba = png_rgba(os.path.join(icons, png))
+        check("IconPixmap %d px equals the drawn picture" % size, maps.get(size) == argb(rgba))
+    check("tooltip", tooltip() == "Kestrum - Connected to mgmt.example", tooltip())
+
+    # The agent loses its server: NewIcon and NewToolTip, the red picture.
+    del signals_seen[:]
+    tell("error Server certificate expired")
+    tell("connected false")
+    until("NewIcon and NewToolTip", lambda: "NewIcon" in signals_seen and "NewToolTip" in signals_seen)
+    until("the error tooltip", lambda: tooltip() == "Kestrum - Error: Server certificate expired")
+    w, rgba = png_rgba(os.path.join(icons, "error.png"))
+    check("IconPixmap is the error picture", pixmaps().get(32) == argb(rgba))
+
+    # The menu: the layout is the menu model, "_" doubled.
+    menu = dbus.Interface(bus.get_object(name, "/MenuBar"), "com.canonical.dbusmenu")
+    del signals_seen[:]
+    tell("hostname pc_07")
+    until("LayoutUpdated", lambda: "LayoutUpdated" in signals_seen)
+
+    def layout():
+        revision, (root, props_, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
+        rows = []
+        for child in children:
+            cid, cprops, _ = child
+            if cprops.get("type") == "separator":
+                rows.append((int(cid), "-", None))
+            else:
+                rows.append((int(cid), str(cprops.get("label")), bool(cprops.get("enabled"))))
+        return rows
+
+    rows = layout()
+    labels = [(label, enabled) for _, label, enabled in rows]
+    want = [("Kestrum Agent v1.4.2-sim", False), ("-", None),
+            ("\u2717 Error: Server certificate expired", False),
+            ("  Last check-in: just now", False), ("  Device: pc__07", False), ("-", None),
+            ("Force Check-in", True), ("View Logs", True), ("Open Dashboard", True),
+            ("-", None), ("Exit Tray", True)]
+    check("the menu's layout", labels == want, repr(labels))
+    check("dbusmenu Version 3",
+          dbus.Interface(bus.get_object(name, "/MenuBar"), "org.freedesktop.DBus.Properties")
+          .Get("com.canonical.dbusmenu", "Version") == 3)
+    check("AboutToShow answers", menu.AboutToShow(0) in (True, False))
+
+    # A click on Force Check-in reaches the agent.
+    force = [cid for cid, label, _ in rows if label == "Force Check-in"]
+    before = read(sim_log).count('{"type":"force_checkin"}')
+    if force:
+        menu.Event(force[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+    until("force_checkin at the agent",
+          lambda: read(sim_log).count('{"type":"force_checkin"}') > before)
+
+    # The session ends.
+    tray.send_signal(signal.SIGTERM)
+    status = tray.wait(timeout=30)
+    check("exit status 0 on SIGTERM", status == 0, str(status))
+    lines = [l.split(": ", 1)[-1] for l in read(tray_log).splitlines() if l.strip()]
+    check("last line", lines[-1:] == ["Kestrum Tray exiting"], repr(lines[-2:]))
+finally:
+    if tray.poll() is None:
+        tray.kill()
+    try:
+        tell("quit")
+        sim.wait(timeout=10)
+    except Exception:
+        sim.kill()
+
+if failures:
+    print(read(tray_log))
+    print("0 passed, 1 failed")
+    sys.exit(1)
+print("1 passed, 0 failed")
