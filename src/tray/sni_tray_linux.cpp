@@ -318,6 +318,7 @@ struct SniCallbacks {
   // relative check-in time above all) is current; an update is needed when
   // that replaced it.
   static bool bring_up_to_date(SniTray* t) {
+    log::trace(log::kTray, "Popup menu about to show");
     std::uint32_t before = t->revision_;
     t->event();
     return t->revision_ != before;
