@@ -9,7 +9,7 @@ for what in "${@:-test}"; do
     # The Windows build and Wine, with Xvfb, xdotool and ImageMagick to show
     # and drive the tray without a desktop.
     run) packages+=(libasio-dev libgtest-dev g++-mingw-w64-x86-64-posix mingw-w64 wine wine64
-                    xvfb xdotool imagemagick procps) ;;
+                    xvfb xdotool imagemagick procps libsystemd-dev pkg-config dbus xfce4-panel) ;;
     test) packages+=(libasio-dev libpng-dev libgtest-dev g++-mingw-w64-x86-64-posix mingw-w64
                      wine wine64 xvfb xdotool imagemagick procps
                      libsystemd-dev pkg-config dbus python3-dbus python3-gi xfce4-panel) ;;

@@ -1,10 +1,29 @@
 #!/usr/bin/env bash
-# Measures the tray under Wine against the sample agent (not part of CI):
-# idle CPU time and context switches over 60 s while connected and untouched,
-# the time from an agent push to the icon changing colour, the stripped exe
-# size and the resident memory. Needs a built windows preset.
+# Measures the tray (not part of CI).
+#
+#   scripts/measure.sh         the Windows program under Wine against the
+#                              sample agent: idle CPU time and context
+#                              switches over 60 s while connected and
+#                              untouched, the time from an agent push to the
+#                              icon changing colour, the stripped exe size and
+#                              the resident memory (needs a built windows
+#                              preset)
+#   scripts/measure.sh linux   the Linux tray (optimised build) on a private
+#                              session bus: start to the item registered, idle
+#                              CPU and context switches over 60 s, resident
+#                              and proportional memory, the agent's write to
+#                              the item's NewIcon signal
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = linux ]; then
+  cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF >/dev/null
+  cmake --build build/linux --target kestrum-tray >/dev/null
+  [ -d /run/kestrum ] || mkdir -p /run/kestrum
+  ns=(unshare --mount --propagation private)
+  [ "$(id -u)" -eq 0 ] || ns=(unshare --map-root-user --mount --propagation private)
+  exec "${ns[@]}" sh -c 'mount -t tmpfs tmpfs /run/kestrum &&
+    exec dbus-run-session -- /usr/bin/python3 scripts/measure_linux.py build/linux/src/kestrum-tray'
+fi
 export WINEPREFIX="$PWD/build/windows/wineprefix"
 wine_run="$PWD/build/windows/wine-run.sh"
 out="$PWD/build/measure"

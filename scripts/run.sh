@@ -1,78 +1,55 @@
 #!/usr/bin/env bash
-# The program's main job: Kestrum Tray (the Windows program) running under
-# Wine against the sample agent, with the tray's log on this terminal.
+# The program's main job: Kestrum Tray against the sample agent, with the
+# tray's log on this terminal.
 #
-# With DISPLAY set, the icon appears in your desktop's notification area (or
-# Wine's own tray window). Without one, a private Xvfb is started and
-# screenshots of the tray and of its open menu are written to build/run/.
-# Lines typed here go to the sample agent as scenario commands (see the
-# README); Ctrl-C (or "quit") ends everything this script started.
+#   scripts/run.sh        the Linux tray, this machine's own program
+#   scripts/run.sh wine   the Windows program under Wine
+#
+# With DISPLAY set, the icon appears in your desktop's panel (for Wine: in
+# its notification area, or Wine's own tray window). Without one, a private
+# Xvfb with a headless panel is started and screenshots of the icon and of
+# its open menu are written to build/run/. Lines of standard input (typed,
+# or piped: printf 'connected false\n' | scripts/run.sh) go to the sample
+# agent as scenario commands (see the README); Ctrl-C, "quit" or the end of
+# the input ends everything this script started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh run
-cmake --preset windows >/dev/null
-cmake --build --preset windows --target kestrum-tray kestrum-agent-sim
+case "${1:-linux}" in
+  linux) ;;
+  wine) exec scripts/lib/run_wine.sh ;;
+  *) echo "usage: scripts/run.sh [wine]" >&2; exit 2 ;;
+esac
 
+scripts/install-deps.sh run
+cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF >/dev/null
+cmake --build build/linux --target kestrum-tray kestrum-agent-sim
+
+# The agent's socket is /run/kestrum/agent.sock. The sample agent serves it
+# in a private mount namespace (a tmpfs over /run/kestrum), so a real agent on
+# this machine is neither disturbed nor mistaken for the sample.
+if [ ! -d /run/kestrum ]; then
+  if [ "$(id -u)" -eq 0 ]; then mkdir -p /run/kestrum; else sudo mkdir -p /run/kestrum; fi
+fi
 run_dir="$PWD/build/run"
 mkdir -p "$run_dir"
-export WINEPREFIX="$PWD/build/windows/wineprefix"
-wine_run="$PWD/build/windows/wine-run.sh"
-pids=()
-cleanup() {
-  trap - EXIT INT TERM
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wineserver -k 2>/dev/null || true
-  exec 3>&- 2>/dev/null || true
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+ns=(unshare --mount --propagation private)
+[ "$(id -u)" -eq 0 ] || ns=(unshare --map-root-user --mount --propagation private)
 
-. scripts/lib/session.sh
-headless=0
-if [ -z "${DISPLAY:-}" ]; then
-  headless=1
-  start_xvfb
-  pids+=("$XVFB_PID")
-  echo "No display: started Xvfb on $DISPLAY; screenshots go to $run_dir"
-fi
-# A wineserver started earlier without this display would serve no tray.
-wineserver -k 2>/dev/null || true
-
-# The sample agent, fed from a pipe that this terminal's lines go into.
-start_agent_sim "$run_dir" "$run_dir/agent-sim.log"
-pids+=("$AGENT_PID")
-echo "Sample agent started (its log: $run_dir/agent-sim.log)"
-
-# The tray, its log on this terminal and in build/run/tray.log.
-: >"$run_dir/tray.log"
-KESTRUM_LOG="${KESTRUM_LOG:-kestrum_tray=debug}" "$wine_run" build/windows/src/kestrum-tray.exe \
-  > >(tee "$run_dir/tray.log") 2>&1 &
-tray_pid=$!
-pids+=($tray_pid)
-
-if [ $headless -eq 1 ]; then
-  for _ in $(seq 1 300); do
-    grep -q "Updated status" "$run_dir/tray.log" 2>/dev/null && break
-    sleep 0.1
-  done
-  sleep 1
-  tray_window=$(xdotool search --sync --onlyvisible --name '^Wine System Tray$' | head -n 1)
-  eval "$(xdotool getwindowgeometry --shell "$tray_window")"
-  import -window root -crop "$((WIDTH + 8))x$((HEIGHT + 8))+$((X > 4 ? X - 4 : 0))+$((Y > 4 ? Y - 4 : 0))" "$run_dir/tray.png"
-  # A right click on the icon opens the menu.
-  xdotool mousemove $((X + HEIGHT / 2)) $((Y + HEIGHT / 2)) click 3
-  sleep 1.5
-  import -window root -crop 320x260+0+0 "$run_dir/menu.png"
-  xdotool key Escape
-  echo "Screenshots: $run_dir/tray.png and $run_dir/menu.png"
+if [ -n "${DISPLAY:-}" ]; then
+  exec "${ns[@]}" scripts/lib/run_linux.sh "$run_dir" yours
 fi
 
-echo "Type sample-agent commands (for example: connected false, error Server down, drop); Ctrl-C ends."
-if [ -t 0 ]; then
-  while IFS= read -r line; do
-    printf '%s\n' "$line" >&3
-    [ "$line" = quit ] && break
-  done
-else
-  wait "$tray_pid"
-fi
+# Headless: a private display, HOME and session bus, and a panel on them.
+. scripts/lib/panel.sh
+home=$(mktemp -d /tmp/kestrum-run-XXXXXX)
+write_panel_config "$home/.config"
+exec 4< <(Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>&1 >/dev/null 2>&1)
+read -r -t 30 display <&4
+xvfb=$(pgrep -n -x Xvfb)
+trap 'kill $xvfb 2>/dev/null; rm -rf "$home"' EXIT
+echo "No display: started Xvfb on :$display with a panel; screenshots go to $run_dir"
+status=0
+HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
+  XDG_DATA_HOME="$home/.local/share" DISPLAY=":$display" NO_AT_BRIDGE=1 \
+  "${ns[@]}" dbus-run-session -- scripts/lib/run_linux.sh "$run_dir" headless || status=$?
+exit $status

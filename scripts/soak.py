@@ -342,9 +342,13 @@ def wine_restarts(emulator, tray_exe, sim_exe, stats_exe, n):
         sim.stdin.flush()
 
     def sample():
+        # Wine 8.0 answers 0 for GetProcessHandleCount and GetGuiResources,
+        # even for the calling process: the counts are printed as Wine gives
+        # them, and the Wine process's own descriptors stand in for handles.
         stats = subprocess.run([emulator, stats_exe, "kestrum-tray.exe"], stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True).stdout.strip()
-        return "%d KiB, %s" % (rss_kib(tray.pid), stats.split(" ", 1)[-1] if stats else "?")
+        return "%d KiB, %d descriptors, %s" % (rss_kib(tray.pid), fds(tray.pid),
+                                               stats.split(" ", 1)[-1] if stats else "?")
 
     samples = {}
     ok = wait("Connected to agent", 1) and wait("Updated status", 1)

@@ -9,32 +9,8 @@ set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then echo "needs root for a private /run/kestrum"; exit 77; fi
 here=$(cd "$(dirname "$0")" && pwd)
 home=$(mktemp -d /tmp/kestrum-panel-XXXXXX)
-conf="$home/.config/xfce4/xfconf/xfce-perchannel-xml"
-mkdir -p "$conf"
-cat >"$conf/xfce4-panel.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="size" type="uint" value="30"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-        <value type="int" value="2"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="separator">
-      <property name="expand" type="bool" value="true"/>
-    </property>
-    <property name="plugin-2" type="string" value="systray"/>
-  </property>
-</channel>
-XML
+. "$here/../../scripts/lib/panel.sh"
+write_panel_config "$home/.config"
 # A private display: Xvfb picks a free one and says which.
 exec 4< <(Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>&1 >/dev/null 2>&1)
 read -r -t 30 display <&4
