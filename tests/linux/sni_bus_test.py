@@ -101,10 +101,18 @@ def argb(rgba):
 
 
 class Watcher(dbus.service.Object):
+    """The panel's side: owns the watcher's name while it is up."""
+
     def __init__(self):
         self.registered = []
-        name = dbus.service.BusName("org.kde.StatusNotifierWatcher", bus)
-        dbus.service.Object.__init__(self, name, "/StatusNotifierWatcher")
+        dbus.service.Object.__init__(self, bus, "/StatusNotifierWatcher")
+        self.up()
+
+    def up(self):
+        bus.request_name("org.kde.StatusNotifierWatcher")
+
+    def down(self):
+        bus.release_name("org.kde.StatusNotifierWatcher")
 
     @dbus.service.method("org.kde.StatusNotifierWatcher", in_signature="s", out_signature="")
     def RegisterStatusNotifierItem(self, service):
@@ -142,6 +150,13 @@ try:
     check("the item's name", name == "org.kde.StatusNotifierItem-%d-1" % tray.pid, name)
     check("one WARN for the missing watcher", read(tray_log).count("No notification area yet") == 1)
     until("'Tray icon created' once registered", lambda: "Tray icon created" in read(tray_log))
+
+    # The panel restarts: its watcher leaves the bus and comes back; the item
+    # registers with it again.
+    watcher.down()
+    del watcher.registered[:]
+    watcher.up()
+    until("the item registers again with the returning watcher", lambda: watcher.registered)
 
     item = bus.get_object(name, "/StatusNotifierItem")
     props = dbus.Interface(item, "org.freedesktop.DBus.Properties")
