@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, and nothing when they are all
-# there already. Usage: install-deps.sh [run|test|bench|fuzz]...
+# there already. Usage: install-deps.sh [run|test|package|bench|fuzz]...
 set -euo pipefail
 
 packages=(cmake ninja-build g++ python3)
@@ -13,6 +13,10 @@ for what in "${@:-test}"; do
     test) packages+=(libasio-dev libpng-dev libgtest-dev g++-mingw-w64-x86-64-posix mingw-w64
                      wine wine64 xvfb xdotool imagemagick procps
                      libsystemd-dev pkg-config dbus python3-dbus python3-gi xfce4-panel) ;;
+    # Release artifacts: both builds, the installer, the package and their
+    # checks.
+    package) packages+=(libasio-dev g++-mingw-w64-x86-64-posix mingw-w64 libsystemd-dev pkg-config
+                        wixl msitools osslsigncode lintian dpkg-dev zip xz-utils) ;;
     bench) packages+=(libasio-dev libbenchmark-dev nlohmann-json3-dev rapidjson-dev) ;;
     fuzz) packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev) ;;
     *) echo "install-deps.sh: unknown set '$what'" >&2; exit 2 ;;

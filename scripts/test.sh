@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test of both builds: the native build under
-# AddressSanitizer and UBSan, and the Windows build under Wine.
+# AddressSanitizer and UBSan, the Windows build under Wine, and the release
+# artifacts.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test || exit 1
@@ -31,6 +32,11 @@ run run_build windows
 
 # The Windows tests leave a wineserver behind; end it with the run.
 wineserver -k 2>/dev/null || true
+
+# The release artifacts, installed and removed as an admin's tools would
+# (scripts/package.sh, the MSI under Wine, the .deb in a headless panel).
+scripts/install-deps.sh package || exit 1
+run tests/packaging/package_test.sh
 
 if [ $status -eq 0 ]; then echo "All tests of both builds passed"; else echo "Some tests FAILED"; fi
 exit $status

@@ -9,6 +9,10 @@ OUTDIR (kept when a check fails, with both logs).
 Runs inside a private mount namespace, a private HOME and a private session
 bus, with DISPLAY set: see panel_test.sh.
 
+With PANEL_TEST_END=sigterm it only checks that the tray shows in the panel
+and follows the agent, then ends it with SIGTERM (status 0, "Kestrum Tray
+exiting" last): the check of an installed package.
+
 Usage: panel_test.py TRAY SIM OUTDIR"""
 
 import os
@@ -169,6 +173,14 @@ try:
         tell("start")
         wait_colour("green", "agent back")
 
+        if os.environ.get("PANEL_TEST_END") == "sigterm":
+            tray.send_signal(15)
+            status = tray.wait(timeout=60)
+            lines = [l.split(": ", 1)[-1] for l in read(tray_log).splitlines() if l.strip()]
+            if status != 0 or lines[-1:] != ["Kestrum Tray exiting"]:
+                raise Failure("SIGTERM: status %r, last line %r" % (status, lines[-1:]))
+            until("the icon leaves the panel", lambda: icon() is None)
+            raise StopIteration
         before = read(sim_log).count('"force_checkin"')
         choose("force_checkin")
         until("force_checkin at the agent",
@@ -185,6 +197,8 @@ try:
         if lines[-2:] != ["Exit requested", "Kestrum Tray exiting"]:
             raise Failure("log ends with %r" % lines[-2:])
         until("the icon leaves the panel", lambda: icon() is None)
+    except StopIteration:
+        pass
     except Failure as e:
         failures.append(str(e))
 finally:
