@@ -25,6 +25,12 @@ std::shared_ptr<log::Sink> make_process_sink(std::optional<std::string> filter,
 // message and reported in full on `err` ("Error: " and the report).
 int finish(const Result<void>& outcome, std::FILE* err);
 
+// The process after its platform's first steps: installs the panic handler,
+// sets binary standard streams, sets up logging from KESTRUM_LOG and
+// NO_COLOR, announces the start, runs the tray and returns the exit status
+// (101 when a log sink was installed already).
+int run_program();
+
 // Makes any exception that escapes, on any thread, end the process with
 // status 101 and a message naming the thread, instead of a silent abort.
 void install_panic_handler();

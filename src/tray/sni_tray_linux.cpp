@@ -577,18 +577,8 @@ void SniTray::wake() {
 }
 
 void SniTray::event() {
-  // Not re-entered (AboutToShow runs it from inside bus processing): events
-  // that arrive during a run are folded into one more run.
-  if (in_event_) {
-    event_pending_ = true;
-    return;
-  }
-  in_event_ = true;
-  do {
-    event_pending_ = false;
-    if (on_event_) on_event_();
-  } while (event_pending_);
-  in_event_ = false;
+  // AboutToShow runs it from inside bus processing: folded, never nested.
+  handler_.run();
 }
 
 void SniTray::reap_children() {
@@ -598,7 +588,7 @@ void SniTray::reap_children() {
 }
 
 int SniTray::run(std::function<void()> on_event) {
-  on_event_ = std::move(on_event);
+  handler_.set(std::move(on_event));
   event();
   while (!exit_requested_) {
     // Everything the bus has already delivered, before sleeping.
@@ -643,7 +633,7 @@ int SniTray::run(std::function<void()> on_event) {
       }
     }
   }
-  on_event_ = nullptr;
+  handler_.set(nullptr);
   return exit_code_;
 }
 

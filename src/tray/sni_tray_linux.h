@@ -12,6 +12,7 @@
 
 #include "common/error.h"
 #include "menu/status_menu.h"
+#include "tray/folded_handler.h"
 #include "tray/icon_resample.h"
 #include "tray/tray_services.h"
 
@@ -95,9 +96,7 @@ class SniTray final : public TrayIcon, public MenuClicks, public LoopControl {
   std::uint32_t revision_ = 1;
 
   std::vector<std::string> clicks_;
-  std::function<void()> on_event_;
-  bool in_event_ = false;
-  bool event_pending_ = false;
+  FoldedHandler handler_;
   bool exit_requested_ = false;
   int exit_code_ = 0;
   std::string signal_;

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "common/win_api.h"
@@ -17,17 +16,7 @@ struct GdiObject {
   }
 };
 
-std::atomic<int> g_size{kIconSize};
-
 }  // namespace
-
-int status_icon_size() {
-  return g_size;
-}
-
-void set_status_icon_size(int pixels) {
-  g_size = pixels;
-}
 
 Result<StatusImage> create_status_icon(IconState state) {
   IconCanvas canvas = draw_status_icon(state);

@@ -203,23 +203,13 @@ void TrayWindow::wake(HWND window) {
 }
 
 void TrayWindow::event() {
-  // Not re-entered: events that arrive during a run are folded into one
-  // more run afterwards. The handler runs while the popup menu is open too;
-  // a new menu then waits for the open one to close (set_menu).
-  if (in_event_) {
-    event_pending_ = true;
-    return;
-  }
-  in_event_ = true;
-  do {
-    event_pending_ = false;
-    if (on_event_) on_event_();
-  } while (event_pending_);
-  in_event_ = false;
+  // The handler runs while the popup menu is open too; a new menu then waits
+  // for the open one to close (set_menu).
+  handler_.run();
 }
 
 int TrayWindow::run(std::function<void()> on_event) {
-  on_event_ = std::move(on_event);
+  handler_.set(std::move(on_event));
   event();
   MSG msg;
   while (!exit_requested_) {
@@ -230,7 +220,7 @@ int TrayWindow::run(std::function<void()> on_event) {
     DispatchMessageW(&msg);
     event();
   }
-  on_event_ = nullptr;
+  handler_.set(nullptr);
   return exit_code_;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "tray/folded_handler.h"
 #include "tray/menu_win.h"
 #include "tray/tray_services.h"
 
@@ -101,11 +102,9 @@ class TrayWindow final : public TrayIcon, public MenuClicks, public LoopControl 
   std::unique_ptr<NativeMenu> pending_menu_;
   bool reopen_ = false;
   std::deque<std::string> clicks_;
-  std::function<void()> on_event_;
+  FoldedHandler handler_;
   std::function<void()> on_session_end_;
-  bool in_event_ = false;
   bool tracking_ = false;
-  bool event_pending_ = false;
   bool exit_requested_ = false;
   int exit_code_ = 0;
 };
