@@ -9,10 +9,12 @@ for what in "${@:-test}"; do
     # The Windows build and Wine, with Xvfb, xdotool and ImageMagick to show
     # and drive the tray without a desktop.
     run) packages+=(libasio-dev libgtest-dev g++-mingw-w64-x86-64-posix mingw-w64 wine wine64
-                    xvfb xdotool imagemagick procps libsystemd-dev pkg-config dbus xfce4-panel) ;;
+                    xvfb xdotool imagemagick procps libsystemd-dev pkg-config dbus xfce4-panel
+                    fonts-dejavu-core) ;;
     test) packages+=(libasio-dev libpng-dev libgtest-dev g++-mingw-w64-x86-64-posix mingw-w64
                      wine wine64 xvfb xdotool imagemagick procps
-                     libsystemd-dev pkg-config dbus python3-dbus python3-gi xfce4-panel) ;;
+                     libsystemd-dev pkg-config dbus python3-dbus python3-gi xfce4-panel
+                     fonts-dejavu-core) ;;
     # Release artifacts: both builds, the installer, the package and their
     # checks.
     package) packages+=(libasio-dev g++-mingw-w64-x86-64-posix mingw-w64 libsystemd-dev pkg-config

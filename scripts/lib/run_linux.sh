@@ -51,8 +51,17 @@ if [ "$panel" = headless ] && wait_log "Tray icon created" && wait_log "Updated 
   fi
 fi
 
+updates() { grep -c "Updated status\|Updated policy\|Disconnected from agent" "$run_dir/tray.log"; }
 echo "Type sample-agent commands (for example: connected false, error Server down, drop); Ctrl-C ends."
 while IFS= read -r line; do
+  before=$(updates)
   printf '%s\n' "$line" >&3
   [ "$line" = quit ] && break
+  if [ "$panel" = headless ]; then
+    # Once the tray has taken the agent's change, the icon as it is now.
+    for _ in $(seq 1 100); do [ "$(updates)" -gt "$before" ] && break; sleep 0.1; done
+    import -window root -depth 8 -crop 400x30+624+0 "$run_dir/linux-panel-now.png"
+  fi
 done
+[ "$panel" = headless ] && [ -f "$run_dir/linux-panel-now.png" ] &&
+  echo "The icon after the last command: $run_dir/linux-panel-now.png"

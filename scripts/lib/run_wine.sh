@@ -68,8 +68,17 @@ if [ $headless -eq 1 ]; then
   echo "Screenshots: $run_dir/tray.png and $run_dir/menu.png"
 fi
 
+updates() { grep -c "Updated status\|Updated policy\|Disconnected from agent" "$run_dir/tray.log"; }
 echo "Type sample-agent commands (for example: connected false, error Server down, drop); Ctrl-C ends."
 while IFS= read -r line; do
+  before=$(updates)
   printf '%s\n' "$line" >&3
   [ "$line" = quit ] && break
+  if [ $headless -eq 1 ]; then
+    # Once the tray has taken the agent's change, the icon as it is now.
+    for _ in $(seq 1 100); do [ "$(updates)" -gt "$before" ] && break; sleep 0.1; done
+    import -window root -crop "$((WIDTH + 8))x$((HEIGHT + 8))+$((X > 4 ? X - 4 : 0))+$((Y > 4 ? Y - 4 : 0))" "$run_dir/tray-now.png"
+  fi
 done
+[ $headless -eq 1 ] && [ -f "$run_dir/tray-now.png" ] &&
+  echo "The icon after the last command: $run_dir/tray-now.png"

@@ -142,7 +142,8 @@ sim=$!
 NO_COLOR=1 KESTRUM_LOG=kestrum_tray=debug wine "$installed" >"$work/installed-tray.log" 2>&1 &
 tray=$!
 for _ in $(seq 1 600); do
-  grep -q "Updated status: connected=true" "$work/installed-tray.log" && break
+  grep -q "Updated status: connected=true" "$work/installed-tray.log" &&
+    grep -q "Tray icon created" "$work/installed-tray.log" && break
   sleep 0.1
 done
 check "the installed exe shows its icon against the sample agent" sh -c "grep -q 'Tray icon created' \
