@@ -40,7 +40,7 @@ start_xvfb
 pids+=("$XVFB_PID")
 wineserver -k 2>/dev/null || true
 
-start_agent_sim "$out" "$out/agent.log"
+start_agent_sim "$out" "$out/agent.log" "$wine_run" build/windows/src/kestrum-agent-sim.exe
 pids+=("$AGENT_PID")
 sleep 2
 "$wine_run" build/windows/src/kestrum-tray.exe >"$out/tray.log" 2>&1 &

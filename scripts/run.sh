@@ -43,13 +43,12 @@ fi
 . scripts/lib/panel.sh
 home=$(mktemp -d /tmp/kestrum-run-XXXXXX)
 write_panel_config "$home/.config"
-exec 4< <(Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>&1 >/dev/null 2>&1)
-read -r -t 30 display <&4
-xvfb=$(pgrep -n -x Xvfb)
-trap 'kill $xvfb 2>/dev/null; rm -rf "$home"' EXIT
-echo "No display: started Xvfb on :$display with a panel; screenshots go to $run_dir"
+. scripts/lib/session.sh
+start_xvfb
+trap 'kill $XVFB_PID 2>/dev/null; rm -rf "$home"' EXIT
+echo "No display: started Xvfb on $DISPLAY with a panel; screenshots go to $run_dir"
 status=0
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
-  XDG_DATA_HOME="$home/.local/share" DISPLAY=":$display" NO_AT_BRIDGE=1 \
+  XDG_DATA_HOME="$home/.local/share" NO_AT_BRIDGE=1 \
   "${ns[@]}" dbus-run-session -- scripts/lib/run_linux.sh "$run_dir" headless || status=$?
 exit $status

@@ -13,7 +13,9 @@ Usage: soak.py LINKWATCH [--restarts N] [--flood-seconds S] [--only NAME,...]
                [--wine EMULATOR TRAY_EXE SIM_EXE STATS_EXE [--wine-restarts N]]"""
 
 import argparse
+import contextlib
 import os
+import random
 import socket
 import subprocess
 import sys
@@ -123,6 +125,22 @@ class Agent:
             self.server = None
 
 
+@contextlib.contextmanager
+def linked(exe, path, delay_ms):
+    """An agent serving `path` and linkwatch connected to it: yields the
+    agent, the watch and the first connection, its opening requests read."""
+    agent = Agent(path)
+    agent.start()
+    watch = Watch(exe, path, delay_ms)
+    try:
+        conn = agent.accept()
+        read_exactly(conn, len(OPENING))
+        yield agent, watch, conn
+    finally:
+        watch.stop()
+        agent.stop()
+
+
 def read_exactly(conn, n):
     data = b""
     while len(data) < n:
@@ -168,12 +186,7 @@ def restarts(exe, path, n):
 
 
 def flood(exe, path, seconds):
-    agent = Agent(path)
-    agent.start()
-    watch = Watch(exe, path, 50)
-    try:
-        conn = agent.accept()
-        read_exactly(conn, len(OPENING))
+    with linked(exe, path, 50) as (agent, watch, conn):
         # Many lines per send, as fast as the link takes them.
         batch = "".join(STATUS % ("flood-%d" % k) for k in range(200)).encode()
         sent = 0
@@ -193,18 +206,10 @@ def flood(exe, path, seconds):
               "after: %s" % (sent, seconds, watch.count("Updated status"), max(peak, rss), rss,
                              verdict(ok)), flush=True)
         conn.close()
-    finally:
-        watch.stop()
-        agent.stop()
 
 
 def endless_line(exe, path):
-    agent = Agent(path)
-    agent.start()
-    watch = Watch(exe, path, 50)
-    try:
-        conn = agent.accept()
-        read_exactly(conn, len(OPENING))
+    with linked(exe, path, 50) as (agent, watch, conn):
         chunk = b"x" * 65536
         sent = 0
         try:
@@ -225,22 +230,14 @@ def endless_line(exe, path):
               "and applied a status after: %s" % (sent / MIB, peak, verdict(ok)), flush=True)
         conn.close()
         again.close()
-    finally:
-        watch.stop()
-        agent.stop()
 
 
 def stalled(exe, path):
     """Slow (a line a byte at a time), silent (never answers) and never-reading
     agents: the link's CPU while stalled, and requests delivered afterwards."""
-    agent = Agent(path)
-    agent.start()
-    watch = Watch(exe, path, 50)
     results = []
-    try:
+    with linked(exe, path, 50) as (agent, watch, conn):
         # Slow: one status line, a byte every 10 ms.
-        conn = agent.accept()
-        read_exactly(conn, len(OPENING))
         before = cpu_seconds(watch.p.pid)
         for b in (STATUS % "slow").encode():
             conn.send(bytes([b]))
@@ -269,19 +266,11 @@ def stalled(exe, path):
         print("stalled agents: " + ", ".join("%s %.3f s CPU%s" % (
             name, cpu, "" if good else " (data lost)") for name, cpu, good in results) +
               "; 5000 requests delivered in order after the stall: %s" % verdict(ok), flush=True)
-    finally:
-        watch.stop()
-        agent.stop()
 
 
 def garbage(exe, path):
-    agent = Agent(path)
-    agent.start()
-    watch = Watch(exe, path, 50)
-    try:
-        conn = agent.accept()
-        read_exactly(conn, len(OPENING))
-        rnd = __import__("random").Random(7)
+    with linked(exe, path, 50) as (agent, watch, conn):
+        rnd = random.Random(7)
         lines = 0
         for k in range(2000):
             kind = k % 4
@@ -310,9 +299,6 @@ def garbage(exe, path):
               % (lines, invalid, verdict(ok)), flush=True)
         conn.close()
         again.close()
-    finally:
-        watch.stop()
-        agent.stop()
 
 
 def wine_restarts(emulator, tray_exe, sim_exe, stats_exe, n):

@@ -19,11 +19,9 @@ if [ "$panel" = headless ]; then
   xfce4-panel --disable-wm-check >"$run_dir/panel.log" 2>&1 &
   pids+=($!)
 fi
-rm -f "$run_dir/agent.in"
-mkfifo "$run_dir/agent.in"
-build/linux/src/kestrum-agent-sim <"$run_dir/agent.in" >"$run_dir/agent-sim.log" 2>&1 &
-agent=$!
-exec 3>"$run_dir/agent.in"
+. scripts/lib/session.sh
+start_agent_sim "$run_dir" "$run_dir/agent-sim.log" build/linux/src/kestrum-agent-sim
+agent=$AGENT_PID
 echo "Sample agent started (its log: $run_dir/agent-sim.log)"
 
 : >"$run_dir/tray.log"
@@ -51,17 +49,8 @@ if [ "$panel" = headless ] && wait_log "Tray icon created" && wait_log "Updated 
   fi
 fi
 
-updates() { grep -c "Updated status\|Updated policy\|Disconnected from agent" "$run_dir/tray.log"; }
-echo "Type sample-agent commands (for example: connected false, error Server down, drop); Ctrl-C ends."
-while IFS= read -r line; do
-  before=$(updates)
-  printf '%s\n' "$line" >&3
-  [ "$line" = quit ] && break
-  if [ "$panel" = headless ]; then
-    # Once the tray has taken the agent's change, the icon as it is now.
-    for _ in $(seq 1 100); do [ "$(updates)" -gt "$before" ] && break; sleep 0.1; done
-    import -window root -depth 8 -crop 400x30+624+0 "$run_dir/linux-panel-now.png"
-  fi
-done
+# In a headless run, the icon as it is after each command.
+shot_now() { import -window root -depth 8 -crop 400x30+624+0 "$run_dir/linux-panel-now.png"; }
+if [ "$panel" = headless ]; then forward_to_agent "$run_dir/tray.log" shot_now; else forward_to_agent "$run_dir/tray.log"; fi
 [ "$panel" = headless ] && [ -f "$run_dir/linux-panel-now.png" ] &&
   echo "The icon after the last command: $run_dir/linux-panel-now.png"

@@ -40,7 +40,7 @@ fi
 wineserver -k 2>/dev/null || true
 
 # The sample agent, fed from a pipe that this terminal's lines go into.
-start_agent_sim "$run_dir" "$run_dir/agent-sim.log"
+start_agent_sim "$run_dir" "$run_dir/agent-sim.log" "$wine_run" build/windows/src/kestrum-agent-sim.exe
 pids+=("$AGENT_PID")
 echo "Sample agent started (its log: $run_dir/agent-sim.log)"
 
@@ -68,17 +68,10 @@ if [ $headless -eq 1 ]; then
   echo "Screenshots: $run_dir/tray.png and $run_dir/menu.png"
 fi
 
-updates() { grep -c "Updated status\|Updated policy\|Disconnected from agent" "$run_dir/tray.log"; }
-echo "Type sample-agent commands (for example: connected false, error Server down, drop); Ctrl-C ends."
-while IFS= read -r line; do
-  before=$(updates)
-  printf '%s\n' "$line" >&3
-  [ "$line" = quit ] && break
-  if [ $headless -eq 1 ]; then
-    # Once the tray has taken the agent's change, the icon as it is now.
-    for _ in $(seq 1 100); do [ "$(updates)" -gt "$before" ] && break; sleep 0.1; done
-    import -window root -crop "$((WIDTH + 8))x$((HEIGHT + 8))+$((X > 4 ? X - 4 : 0))+$((Y > 4 ? Y - 4 : 0))" "$run_dir/tray-now.png"
-  fi
-done
+# In a headless run, the icon as it is after each command.
+shot_now() {
+  import -window root -crop "$((WIDTH + 8))x$((HEIGHT + 8))+$((X > 4 ? X - 4 : 0))+$((Y > 4 ? Y - 4 : 0))" "$run_dir/tray-now.png"
+}
+if [ $headless -eq 1 ]; then forward_to_agent "$run_dir/tray.log" shot_now; else forward_to_agent "$run_dir/tray.log"; fi
 [ $headless -eq 1 ] && [ -f "$run_dir/tray-now.png" ] &&
   echo "The icon after the last command: $run_dir/tray-now.png"

@@ -223,10 +223,7 @@ std::string escape_controls(std::string_view text) {
 
 std::string agent_text(std::string_view text) {
   if (text.size() <= kMaxLoggedAgentText) return escape_controls(text);
-  std::size_t cut = kMaxLoggedAgentText;
-  // Back to the start of the character that the cut falls in.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-    --cut;
+  const std::size_t cut = utf8_prefix_length(text, kMaxLoggedAgentText);
   return escape_controls(text.substr(0, cut)) + "... (" + std::to_string(text.size() - cut) +
          " bytes left out)";
 }

@@ -54,4 +54,13 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text.size();
+  std::size_t cut = max;
+  // Back to the start of the character that the byte after the cut is in.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
+  return cut;
+}
+
 }  // namespace kestrum

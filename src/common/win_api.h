@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/error.h"
+
 namespace kestrum {
 
 // The UTF-16 form of a UTF-8 text (invalid sequences become U+FFFD).
@@ -18,6 +20,13 @@ std::string narrow(std::wstring_view utf16);
 // own folder or the current one, where a planted DLL could wait. Call first
 // thing at process entry. False when the system refuses.
 bool restrict_dll_search();
+
+// A SID (a PSID) as text ("S-1-5-18").
+Result<std::string> sid_text(void* sid);
+
+// The SID of the user this process runs as, as text. Our own token is always
+// ours to query.
+Result<std::string> current_user_sid();
 
 // The calling thread's last Windows error (GetLastError) as an error code.
 std::error_code last_error_code();

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
+#include <memory>
+
 namespace kestrum {
 
 std::wstring widen(std::string_view utf8) {
@@ -20,6 +24,29 @@ std::string narrow(std::wstring_view utf16) {
   WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n,
                       nullptr, nullptr);
   return out;
+}
+
+Result<std::string> sid_text(void* sid) {
+  LPSTR text = nullptr;
+  if (!ConvertSidToStringSidA(static_cast<PSID>(sid), &text)) return os_error(last_error_code());
+  std::string out(text);
+  LocalFree(text);
+  return out;
+}
+
+Result<std::string> current_user_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return os_error(last_error_code());
+  }
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+  BOOL ok = GetTokenInformation(token, TokenUser, buffer.get(), size, &size);
+  DWORD error = GetLastError();
+  CloseHandle(token);
+  if (!ok) return os_error(std::error_code(static_cast<int>(error), std::system_category()));
+  return sid_text(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid);
 }
 
 bool restrict_dll_search() {

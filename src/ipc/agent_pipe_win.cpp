@@ -24,31 +24,6 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
-// A SID as text ("S-1-5-18").
-Result<std::string> sid_text(PSID sid) {
-  LPSTR text = nullptr;
-  if (!ConvertSidToStringSidA(sid, &text)) return os_error(last_error_code());
-  std::string out(text);
-  LocalFree(text);
-  return out;
-}
-
-// The SID of the user this process runs as. Our own token is always ours to
-// query.
-Result<std::string> own_user_sid() {
-  HANDLE raw_token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token))
-    return os_error(last_error_code());
-  UniqueHandle token(raw_token);
-  DWORD size = 0;
-  GetTokenInformation(raw_token, TokenUser, nullptr, 0, &size);
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
-  if (!GetTokenInformation(raw_token, TokenUser, buffer.get(), size, &size)) {
-    return os_error(last_error_code());
-  }
-  return sid_text(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid);
-}
-
 // "DOMAIN\name (SID)" where the account can be looked up, else the SID.
 std::string account_name(PSID sid, const std::string& text) {
   wchar_t name[256], domain[256];
@@ -80,7 +55,7 @@ Result<void> check_owner(HANDLE pipe) {
     if (!text) return text.error();
     owner_sid = std::move(*text);
   }
-  auto own = own_user_sid();
+  auto own = current_user_sid();
   if (!own) return own.error();
   if (classify_pipe_owner(owner_sid, *own) == PeerTrust::Untrusted) {
     return untrusted_peer_error(owner ? account_name(owner, owner_sid) : std::string());

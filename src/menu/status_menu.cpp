@@ -1,6 +1,7 @@
 #include "menu/status_menu.h"
 
 #include "common/log.h"
+#include "common/utf8.h"
 
 namespace kestrum::menu {
 
@@ -16,11 +17,7 @@ std::string status_host(std::string_view url) {
 
 std::string truncate_label(std::string_view text) {
   if (text.size() <= 30) return std::string(text);
-  std::size_t cut = 27;
-  // Back up to the start of the character that byte 27 falls in.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-    --cut;
-  return std::string(text.substr(0, cut)) + "...";
+  return std::string(text.substr(0, utf8_prefix_length(text, 27))) + "...";
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tray/launcher.h"
+#include "tray/sni_tray_linux.h"
 
 extern char** environ;
 
@@ -18,11 +19,8 @@ bool spawn(std::string program, std::string argument) {
   posix_spawnattr_init(&attributes);
   // The tray blocks the session's signals to read them from its loop; the
   // child starts with none blocked and their default actions.
-  sigset_t none, defaults;
+  sigset_t none, defaults = tray_signals();
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD})
-    sigaddset(&defaults, s);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

@@ -24,8 +24,9 @@ constexpr char kMenuInterface[] = "com.canonical.dbusmenu";
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 
+// sd-bus reports failures as negative errno values.
 Error bus_error(int r) {
-  return Error(std::string(std::strerror(-r)) + " (os error " + std::to_string(-r) + ")");
+  return os_error(std::error_code(-r, std::generic_category()));
 }
 
 }  // namespace
@@ -45,6 +46,19 @@ std::vector<std::uint8_t> argb32_network_order(const IconPixels& image) {
     out[k + 3] = image.rgba[k + 2];
   }
   return out;
+}
+
+sigset_t tray_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD})
+    sigaddset(&signals, s);
+  return signals;
+}
+
+void block_tray_signals() {
+  sigset_t signals = tray_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
 std::string dbusmenu_label(std::string_view label) {
@@ -437,14 +451,12 @@ Result<std::unique_ptr<SniTray>> SniTray::create() {
   tray->wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   // The session's end and Ctrl-C, as readable events of the loop; SIGCHLD
   // too, to reap the programs the actions start.
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD})
-    sigaddset(&signals, s);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  block_tray_signals();
+  sigset_t signals = tray_signals();
   tray->signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   if (tray->wake_fd_ < 0 || tray->signal_fd_ < 0) {
-    return Error(std::string(std::strerror(errno))).context("Cannot set up the event loop");
+    return os_error(std::error_code(errno, std::generic_category()))
+        .context("Cannot set up the event loop");
   }
   return tray;
 }

@@ -3,6 +3,8 @@
 // loop that sleeps in one poll over the bus, a wake eventfd and a signalfd.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +28,15 @@ namespace kestrum::tray {
 // ARGB32 in network byte order (A, R, G, B), rows top first.
 std::vector<IconPixels> item_pixmap_sizes(const IconCanvas& canvas);
 std::vector<std::uint8_t> argb32_network_order(const IconPixels& image);
+
+// The signals the loop reads from its signalfd: the session's end (SIGTERM,
+// SIGHUP), Ctrl-C (SIGINT), and SIGCHLD to reap the programs the actions
+// start. Started programs get them back unblocked, with default actions.
+sigset_t tray_signals();
+// Blocks them in the calling thread and in every thread it starts from now
+// on: call first thing at process entry, before any thread exists, so none
+// reaches a worker thread's default action.
+void block_tray_signals();
 
 // A label as dbusmenu shows it: a literal "_" doubled (a single one marks a
 // mnemonic).

@@ -11,15 +11,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 home=$(mktemp -d /tmp/kestrum-panel-XXXXXX)
 . "$here/../../scripts/lib/panel.sh"
 write_panel_config "$home/.config"
-# A private display: Xvfb picks a free one and says which.
-exec 4< <(Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>&1 >/dev/null 2>&1)
-read -r -t 30 display <&4
-xvfb=$(pgrep -n -x Xvfb)
-trap 'kill $xvfb 2>/dev/null; rm -rf "$home"' EXIT
+# A private display.
+. "$here/../../scripts/lib/session.sh"
+start_xvfb
+trap 'kill $XVFB_PID 2>/dev/null; rm -rf "$home"' EXIT
 mkdir -p /run/kestrum
 status=0
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" \
-  XDG_DATA_HOME="$home/.local/share" DISPLAY=":$display" NO_AT_BRIDGE=1 \
+  XDG_DATA_HOME="$home/.local/share" NO_AT_BRIDGE=1 \
   unshare --mount --propagation private sh -c '
     mount -t tmpfs tmpfs /run/kestrum &&
     exec dbus-run-session -- /usr/bin/python3 "$0" "$@"' "$here/panel_test.py" "$@" || status=$?

@@ -36,25 +36,6 @@ auto async_connect_pipe(ipc::AgentPipe& pipe, Token&& token) {
       token);
 }
 
-// The SID of the user this process runs as, as text.
-Result<std::wstring> own_sid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-    return ipc::os_error(last_error_code());
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
-  BOOL ok = GetTokenInformation(token, TokenUser, buffer.get(), size, &size);
-  CloseHandle(token);
-  if (!ok) return ipc::os_error(last_error_code());
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text))
-    return ipc::os_error(last_error_code());
-  std::wstring out(text);
-  LocalFree(text);
-  return out;
-}
-
 class PipeListener final : public AgentListener {
  public:
   PipeListener(asio::any_io_executor executor, std::wstring name)
@@ -64,10 +45,11 @@ class PipeListener final : public AgentListener {
   // system's default.
   Result<void> set_owner(const PipeOwner& owner) {
     if (owner.system_default) return {};
-    auto self = own_sid();
+    auto self = current_user_sid();
     if (!self) return self.error();
-    std::wstring sid = owner.sid.empty() ? *self : widen(owner.sid);
-    std::wstring sddl = L"O:" + sid + L"D:(A;;GA;;;SY)(A;;GA;;;" + *self + L")(A;;GRGW;;;IU)";
+    std::wstring own = widen(*self);
+    std::wstring sid = owner.sid.empty() ? own : widen(owner.sid);
+    std::wstring sddl = L"O:" + sid + L"D:(A;;GA;;;SY)(A;;GA;;;" + own + L")(A;;GRGW;;;IU)";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
