@@ -21,6 +21,19 @@ run_build() {
 
 run run_build native
 
+# The optimised Linux tray, as it ships, against a hostile client of the bus
+# and hosts that cache its menu.
+run_optimised_bus_tests() {
+  cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF >/dev/null &&
+    cmake --build build/linux --target kestrum-tray kestrum-agent-sim &&
+    for t in sni_hostile_test.py menu_cache_test.py; do
+      echo "-- $t (optimised)"
+      tests/linux/private_bus.sh "tests/linux/$t" build/linux/src/kestrum-tray \
+        build/linux/src/kestrum-agent-sim || return 1
+    done
+}
+run run_optimised_bus_tests
+
 # The Windows tests that show an icon need a display: a private Xvfb. A
 # wineserver left from an earlier run may have been started without one.
 export WINEPREFIX="$PWD/build/windows/wineprefix"

@@ -1,5 +1,7 @@
 #include "common/utf8.h"
 
+#include <utility>
+
 namespace kestrum {
 
 bool is_valid_utf8(std::string_view text) {
@@ -52,6 +54,74 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+namespace {
+
+// The code point at `p` and its length, or length 0 when the bytes there are
+// not a well-formed character.
+std::pair<char32_t, std::size_t> decode_one(std::string_view text, std::size_t at) {
+  std::size_t n = 1;
+  for (; n <= 4 && at + n <= text.size(); ++n) {
+    if (is_valid_utf8(text.substr(at, n))) break;
+  }
+  if (n > 4 || at + n > text.size()) return {0, 0};
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data() + at);
+  char32_t cp = n == 1 ? p[0] : n == 2 ? (p[0] & 0x1Fu) : n == 3 ? (p[0] & 0x0Fu) : (p[0] & 0x07u);
+  for (std::size_t k = 1; k < n; ++k)
+    cp = (cp << 6) | (p[k] & 0x3Fu);
+  return {cp, n};
+}
+
+bool unsafe_to_show(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;  // C0, DEL, C1
+  // Bidirectional controls: ALM, LRM, RLM, the embeddings and overrides,
+  // and the isolates.
+  if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+      (cp >= 0x2066 && cp <= 0x2069)) {
+    return true;
+  }
+  // Noncharacters.
+  return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+}
+
+}  // namespace
+
+std::string displayable_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++at;
+      continue;
+    }
+    auto [cp, n] = decode_one(text, at);
+    if (n == 0 || unsafe_to_show(cp)) {
+      append_utf8(out, 0xFFFD);
+      at += n == 0 ? 1 : n;
+    } else {
+      out.append(text.substr(at, n));
+      at += n;
+    }
+  }
+  return out;
+}
+
+std::size_t utf16_prefix_length(std::string_view text, std::size_t max_units) {
+  std::size_t units = 0, at = 0;
+  while (at < text.size()) {
+    auto c = static_cast<unsigned char>(text[at]);
+    // Lead bytes say the length; four-byte characters take two units.
+    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    std::size_t cost = n == 4 ? 2 : 1;
+    if (units + cost > max_units || at + n > text.size()) break;
+    units += cost;
+    at += n;
+  }
+  return at;
 }
 
 std::size_t utf8_prefix_length(std::string_view text, std::size_t max) {

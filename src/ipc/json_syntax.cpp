@@ -670,7 +670,10 @@ bool Cursor::end() {
   return true;
 }
 
-bool Cursor::parse_content(Content& out) {
+bool Cursor::parse_content(Content& out, const HoldLimits& limits) {
+  // What nested values keep: one level less, and no top-level limits.
+  HoldLimits inner;
+  inner.levels = limits.levels - 1;
   int c = skip_ws();
   switch (c) {
     case -1:
@@ -707,8 +710,14 @@ bool Cursor::parse_content(Content& out) {
         bool has = false;
         if (!has_next_element(first, has)) return false;
         if (!has) break;
-        out.seq.emplace_back();
-        if (!parse_content(out.seq.back())) return false;
+        ++out.count;
+        if (limits.levels > 0 && out.seq.size() < limits.elements) {
+          out.seq.emplace_back();
+          if (!parse_content(out.seq.back(), inner)) return false;
+        } else {
+          Content dropped;
+          if (!parse_content(dropped, inner)) return false;
+        }
       }
       leave();
       return end_seq();
@@ -726,9 +735,21 @@ bool Cursor::parse_content(Content& out) {
         ++pos_;
         std::string_view key;
         if (!parse_str(scratch, key)) return false;
-        out.map.push_back(ContentMember{std::string(key), Content{}});
+        bool keep = limits.levels > 0;
+        if (keep && limits.keep_member) {
+          std::size_t seen = 0;
+          for (const ContentMember& m : out.map)
+            seen += m.key == key;
+          keep = seen < 2 && limits.keep_member(key);
+        }
         if (!colon()) return false;
-        if (!parse_content(out.map.back().value)) return false;
+        if (keep) {
+          out.map.push_back(ContentMember{std::string(key), Content{}});
+          if (!parse_content(out.map.back().value, inner)) return false;
+        } else {
+          Content dropped;
+          if (!parse_content(dropped, inner)) return false;
+        }
       }
       leave();
       return end_map();

@@ -27,7 +27,19 @@ struct Content {
   double f = 0;
   std::string s;
   std::vector<Content> seq;
+  std::size_t count = 0;           // elements of a sequence, kept or not
   std::vector<ContentMember> map;  // in the order of the text, duplicates kept
+};
+
+// How much of a value parse_content keeps. Everything is parsed with every
+// check; values nested deeper than `levels` keep their kind alone. At the
+// top level, a sequence keeps its first `elements` elements (and counts them
+// all), and a map only the members `keep_member` accepts, at most two of
+// each key (a second is what a reader reports as a duplicate).
+struct HoldLimits {
+  int levels = 1 << 30;
+  std::size_t elements = static_cast<std::size_t>(-1);
+  bool (*keep_member)(std::string_view key) = nullptr;
 };
 
 struct ContentMember {
@@ -97,8 +109,8 @@ class Cursor {
   // syntax fault instead).
   bool invalid_type(std::string_view wanted);
 
-  // Reads any value into `out`.
-  bool parse_content(Content& out);
+  // Reads any value into `out`, as much of it as `limits` keeps.
+  bool parse_content(Content& out, const HoldLimits& limits = {});
 
   // Skips one value of any depth; it needs only be well-formed.
   bool ignore_value();

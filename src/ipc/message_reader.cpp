@@ -220,11 +220,11 @@ class ContentSource {
     return true;
   }
   bool end_struct(Shape shape) {
-    if (shape == Shape::Seq && index_ < value_.seq.size()) {
+    if (shape == Shape::Seq && index_ < value_.count) {
       // A held array longer than the record: counted, not parsed.
       return fail(invalid_length(
-          value_.seq.size(), std::to_string(index_) +
-                                 (index_ == 1 ? " element in sequence" : " elements in sequence")));
+          value_.count, std::to_string(index_) +
+                            (index_ == 1 ? " element in sequence" : " elements in sequence")));
     }
     return true;
   }
@@ -326,6 +326,25 @@ constexpr std::array<std::string_view, 8> kTags = {
 
 constexpr std::string_view kAdjacentEnum = "adjacently tagged enum IpcResponse";
 
+// A field name of any record a payload can be.
+bool is_field_name(std::string_view key) {
+  auto in = [key](const auto& layout) {
+    for (const auto& field : layout.fields) {
+      if (field.name == key) return true;
+    }
+    return false;
+  };
+  return in(kStatusLayout) || in(kPolicyLayout) || in(kErrorLayout) || in(kDeniedLayout);
+}
+
+// What a payload held before its tag keeps: the records are flat, so their
+// fields' values (one level down) are all they read, and a nested value
+// matters only by its kind. A sequence (the array form) is read no further
+// than the longest record, and then only counted; members that no record
+// has are skipped by every record, and of a repeated one the second is
+// already the error.
+const json::HoldLimits kHeldPayload{1, 16, &is_field_name};
+
 class MessageReader {
  public:
   explicit MessageReader(std::string_view text) : c_(text) {}
@@ -421,9 +440,11 @@ class MessageReader {
       if (!c_.colon() || !read_payload(src, tag)) return false;
       return no_more_relevant_keys();
     }
-    // The payload came first: hold it whole until the tag says what it is.
+    // The payload came first: hold it until the tag says what it is. Only
+    // what a record can use is kept (see kHeldPayload), so a payload of any
+    // shape costs no more memory than the line.
     Content held;
-    if (!c_.colon() || !c_.parse_content(held)) return false;
+    if (!c_.colon() || !c_.parse_content(held, kHeldPayload)) return false;
     if (!next_relevant_key(key)) return false;
     if (key == Key::Payload) return c_.fail_here("duplicate field `payload`");
     if (key == Key::None) return c_.fail_here("missing field `type`");

@@ -8,10 +8,11 @@ namespace kestrum::ipc {
 namespace detail {
 
 struct QueueShared {
-  explicit QueueShared(std::size_t cap) : capacity(cap) {}
+  QueueShared(std::size_t cap, std::size_t waiting) : capacity(cap), max_waiting(waiting) {}
 
   std::mutex mutex;
   const std::size_t capacity;
+  const std::size_t max_waiting;
   std::deque<IpcRequest> items;
   // Sends that found the queue full, oldest first.
   std::deque<std::pair<IpcRequest, SendCompletion>> blocked;
@@ -84,6 +85,11 @@ void RequestSender::send(IpcRequest request, SendCompletion done) const {
     }
     // Earlier blocked sends keep their place: a new send never overtakes them.
     if (shared_->items.size() >= shared_->capacity || !shared_->blocked.empty()) {
+      if (shared_->blocked.size() >= shared_->max_waiting) {
+        lock.unlock();
+        done(fail(std::string(REQUEST_QUEUE_FULL)));
+        return;
+      }
       shared_->blocked.emplace_back(request, std::move(done));
       return;
     }
@@ -172,8 +178,9 @@ bool RequestReceiver::closed() const {
   return shared_->senders == 0 && shared_->items.empty();
 }
 
-std::pair<RequestSender, RequestReceiver> make_request_queue(std::size_t capacity) {
-  auto shared = std::make_shared<detail::QueueShared>(capacity);
+std::pair<RequestSender, RequestReceiver> make_request_queue(std::size_t capacity,
+                                                             std::size_t max_waiting) {
+  auto shared = std::make_shared<detail::QueueShared>(capacity, max_waiting);
   return {RequestSender(shared), RequestReceiver(shared)};
 }
 

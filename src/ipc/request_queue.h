@@ -1,12 +1,15 @@
 // The bounded queue through which the tray hands requests to the link task.
 // Many senders, one receiver. Sends that find the queue full wait in arrival
-// order; once the receiver is gone every send fails with "channel closed".
+// order, as many as REQUEST_QUEUE_MAX_WAITING; a send beyond them fails with
+// "request queue full", and once the receiver is gone every send fails with
+// "channel closed".
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "common/error.h"
@@ -15,9 +18,14 @@
 namespace kestrum::ipc {
 
 inline constexpr std::size_t REQUEST_QUEUE_CAPACITY = 32;
+// Sends that may wait for room at once: an agent that stops reading holds
+// up at most this many requests, never an unbounded list.
+inline constexpr std::size_t REQUEST_QUEUE_MAX_WAITING = 256;
+// The failure of a send that found the waiting list full.
+inline constexpr std::string_view REQUEST_QUEUE_FULL = "request queue full";
 
 // Runs once per send: success when the request is in the queue, or the error
-// "channel closed". It runs on the sending thread when there is room, else on
+// "channel closed" or REQUEST_QUEUE_FULL. It runs on the sending thread when there is room, else on
 // the thread that makes room or drops the receiver.
 using SendCompletion = std::function<void(Result<void>)>;
 
@@ -40,7 +48,8 @@ class RequestSender {
   void send(IpcRequest request, SendCompletion done) const;
 
  private:
-  friend std::pair<RequestSender, class RequestReceiver> make_request_queue(std::size_t);
+  friend std::pair<RequestSender, class RequestReceiver> make_request_queue(std::size_t,
+                                                                            std::size_t);
   explicit RequestSender(std::shared_ptr<detail::QueueShared> shared);
   void release();
   std::shared_ptr<detail::QueueShared> shared_;
@@ -71,7 +80,7 @@ class RequestReceiver {
   bool closed() const;
 
  private:
-  friend std::pair<RequestSender, RequestReceiver> make_request_queue(std::size_t);
+  friend std::pair<RequestSender, RequestReceiver> make_request_queue(std::size_t, std::size_t);
   explicit RequestReceiver(std::shared_ptr<detail::QueueShared> shared);
   void close();
   std::shared_ptr<detail::QueueShared> shared_;
@@ -79,6 +88,7 @@ class RequestReceiver {
 
 // A new empty queue.
 std::pair<RequestSender, RequestReceiver> make_request_queue(
-    std::size_t capacity = REQUEST_QUEUE_CAPACITY);
+    std::size_t capacity = REQUEST_QUEUE_CAPACITY,
+    std::size_t max_waiting = REQUEST_QUEUE_MAX_WAITING);
 
 }  // namespace kestrum::ipc

@@ -20,6 +20,31 @@ std::string truncate_label(std::string_view text) {
   return std::string(text.substr(0, utf8_prefix_length(text, 27))) + "...";
 }
 
+std::string label_value(std::string_view text) {
+  return truncate_label(displayable_text(text));
+}
+
+int action_item(std::string_view id) {
+  if (id == kForceCheckin) return item::kForceCheckin;
+  if (id == kViewLogs) return item::kViewLogs;
+  if (id == kOpenDashboard) return item::kOpenDashboard;
+  if (id == kStopAgent) return item::kStopAgent;
+  if (id == kExitTray) return item::kExitTray;
+  return 0;
+}
+
+const MenuEntry* find_item(const MenuModel& menu, int number) {
+  for (const MenuEntry& e : menu) {
+    if (e.item == number) return &e;
+  }
+  return nullptr;
+}
+
+bool offers(const MenuModel& menu, std::string_view action_id) {
+  const MenuEntry* e = find_item(menu, action_item(action_id));
+  return e && e->kind == MenuEntry::Kind::Text && e->enabled && e->id == action_id;
+}
+
 namespace {
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian).
@@ -155,26 +180,37 @@ MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& poli
 MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& policy,
                      std::chrono::system_clock::time_point now) {
   MenuModel menu;
-  menu.push_back(MenuEntry::info("Kestrum Agent v" + status.agent_version));
-  menu.push_back(MenuEntry::separator());
+  // Every text from the agent is made displayable and cut to a label's room.
+  // Without a version (the link is down), the header is the name alone.
+  menu.push_back(
+      MenuEntry::info(item::kHeader, status.agent_version.empty()
+                                         ? std::string("Kestrum Agent")
+                                         : "Kestrum Agent v" + label_value(status.agent_version)));
+  menu.push_back(MenuEntry::separator(item::kAfterHeader));
   if (policy.show_status) {
     if (status.connected) {
-      menu.push_back(MenuEntry::info("\xE2\x9C\x93 Connected to " +
-                                     truncate_label(status_host(status.server_url))));
+      menu.push_back(MenuEntry::info(
+          item::kStatus,
+          "\xE2\x9C\x93 Connected to " + label_value(status_host(status.server_url))));
     } else if (!status.error) {
-      menu.push_back(MenuEntry::info("\xE2\x97\x8B Disconnected"));
+      menu.push_back(MenuEntry::info(item::kStatus, "\xE2\x97\x8B Disconnected"));
     } else {
-      menu.push_back(MenuEntry::info("\xE2\x9C\x97 Error: " + truncate_label(*status.error)));
+      menu.push_back(
+          MenuEntry::info(item::kStatus, "\xE2\x9C\x97 Error: " + label_value(*status.error)));
     }
   }
   if (policy.show_info) {
     if (status.last_checkin) {
-      menu.push_back(
-          MenuEntry::info("  Last check-in: " + relative_time(*status.last_checkin, now)));
+      menu.push_back(MenuEntry::info(
+          item::kLastCheckin,
+          "  Last check-in: " + label_value(relative_time(*status.last_checkin, now))));
     }
-    if (!status.hostname.empty()) menu.push_back(MenuEntry::info("  Device: " + status.hostname));
+    if (!status.hostname.empty()) {
+      menu.push_back(MenuEntry::info(item::kDevice, "  Device: " + label_value(status.hostname)));
+    }
   }
-  if (policy.show_status || policy.show_info) menu.push_back(MenuEntry::separator());
+  if (policy.show_status || policy.show_info)
+    menu.push_back(MenuEntry::separator(item::kAfterInfo));
   if (policy.allow_force_checkin)
     menu.push_back(MenuEntry::action(kForceCheckin, "Force Check-in"));
   if (policy.allow_view_logs) menu.push_back(MenuEntry::action(kViewLogs, "View Logs"));
@@ -186,10 +222,10 @@ MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& poli
     }
   }
   if (policy.allow_stop_agent) {
-    menu.push_back(MenuEntry::separator());
+    menu.push_back(MenuEntry::separator(item::kBeforeStop));
     menu.push_back(MenuEntry::action(kStopAgent, "Stop Agent"));
   }
-  menu.push_back(MenuEntry::separator());
+  menu.push_back(MenuEntry::separator(item::kBeforeExit));
   menu.push_back(MenuEntry::action(kExitTray, "Exit Tray"));
   return menu;
 }

@@ -19,24 +19,58 @@ inline constexpr std::string_view kOpenDashboard = "open_dashboard";
 inline constexpr std::string_view kStopAgent = "stop_agent";
 inline constexpr std::string_view kExitTray = "exit_tray";
 
+// Item numbers. Every entry carries one that is its own from one menu to the
+// next, whatever else the menu holds: the five actions take 1 to 5 (their
+// Windows command ids), information lines 100 and up, separators 200 and up.
+// So a number never names two kinds of entry, and a click on a number the
+// host read from an older menu can only ever mean the same entry.
+namespace item {
+inline constexpr int kForceCheckin = 1;
+inline constexpr int kViewLogs = 2;
+inline constexpr int kOpenDashboard = 3;
+inline constexpr int kStopAgent = 4;
+inline constexpr int kExitTray = 5;
+inline constexpr int kHeader = 100;
+inline constexpr int kStatus = 101;
+inline constexpr int kLastCheckin = 102;
+inline constexpr int kDevice = 103;
+inline constexpr int kAfterHeader = 200;
+inline constexpr int kAfterInfo = 201;
+inline constexpr int kBeforeStop = 202;
+inline constexpr int kBeforeExit = 203;
+}  // namespace item
+
+// The item number of an action identifier, or 0 for any other text.
+int action_item(std::string_view id);
+
 // One entry: a text item, or a separator. Information lines have no
-// identifier (the menu service gives them one) and are always disabled.
+// identifier and are always disabled.
 struct MenuEntry {
   enum class Kind { Text, Separator };
   Kind kind = Kind::Text;
   std::string label;
   bool enabled = false;
   std::optional<std::string> id;
+  int item = 0;  // see namespace item
 
-  static MenuEntry info(std::string label) { return {Kind::Text, std::move(label), false, {}}; }
-  static MenuEntry action(std::string_view id, std::string label, bool enabled = true) {
-    return {Kind::Text, std::move(label), enabled, std::string(id)};
+  static MenuEntry info(int item, std::string label) {
+    return {Kind::Text, std::move(label), false, {}, item};
   }
-  static MenuEntry separator() { return {Kind::Separator, {}, false, {}}; }
+  static MenuEntry action(std::string_view id, std::string label, bool enabled = true) {
+    return {Kind::Text, std::move(label), enabled, std::string(id), action_item(id)};
+  }
+  static MenuEntry separator(int item) { return {Kind::Separator, {}, false, {}, item}; }
   friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
 };
 
 using MenuModel = std::vector<MenuEntry>;
+
+// The entry with this item number, or null.
+const MenuEntry* find_item(const MenuModel& menu, int item);
+
+// Whether the menu offers the action with this identifier, enabled: only
+// then may a click on it be carried out.
+bool offers(const MenuModel& menu, std::string_view action_id);
 
 // The whole menu for this status and policy, in display order, with the last
 // check-in relative to `now`.
@@ -52,6 +86,10 @@ std::string status_host(std::string_view server_url);
 // Texts over 30 bytes become their first 27 bytes (never cutting a UTF-8
 // character) and "...".
 std::string truncate_label(std::string_view text);
+
+// A text from the agent as a label shows it: made displayable (see
+// displayable_text) and then cut by truncate_label.
+std::string label_value(std::string_view text);
 
 // "just now", "N min ago", "N hours ago" or "N days ago" for an RFC 3339
 // date-time, relative to `now`; text that does not parse is returned as is.

@@ -24,8 +24,15 @@ bool spawn(std::string program, std::string argument) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Nothing of the tray's but the standard streams reaches the child, even a
+  // descriptor someone opened without close-on-exec: a browser lives for
+  // hours, and must not hold the agent's connection or the bus meanwhile.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addclosefrom_np(&files, 3);
   pid_t pid = 0;
-  int r = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+  int r = posix_spawnp(&pid, program.c_str(), &files, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
   return r == 0;
 }

@@ -1,5 +1,7 @@
 #include "tray/menu_win.h"
 
+#include "common/utf8.h"
+
 namespace kestrum::tray {
 
 std::wstring menu_label(std::string_view utf8) {
@@ -16,29 +18,21 @@ std::wstring menu_label(std::string_view utf8) {
 }
 
 UINT NativeMenu::command_for_action(std::string_view id) {
-  if (id == menu::kForceCheckin) return 1;
-  if (id == menu::kViewLogs) return 2;
-  if (id == menu::kOpenDashboard) return 3;
-  if (id == menu::kStopAgent) return 4;
-  if (id == menu::kExitTray) return 5;
-  return 0;
+  return static_cast<UINT>(menu::action_item(id));
 }
 
 NativeMenu::NativeMenu(const menu::MenuModel& model) : menu_(CreatePopupMenu()) {
   if (!menu_) return;
-  UINT next_info = kFirstInfoCommand;
   for (const menu::MenuEntry& entry : model) {
     if (entry.kind == menu::MenuEntry::Kind::Separator) {
       AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
       continue;
     }
-    UINT command = entry.id ? command_for_action(*entry.id) : 0;
-    std::string item = entry.id ? *entry.id : std::string();
-    if (command == 0) {
-      command = next_info++;
-      item = "menu-item-" + std::to_string(command);
-    }
-    std::wstring label = menu_label(entry.label);
+    // The entry's own item number is its command id: the same entry keeps
+    // it from one menu to the next.
+    auto command = static_cast<UINT>(entry.item);
+    std::string item = entry.id ? *entry.id : "menu-item-" + std::to_string(command);
+    std::wstring label = menu_label(displayable_text(entry.label));
     UINT flags = MF_STRING | (entry.enabled ? MF_ENABLED : MF_GRAYED);
     // A refused entry is left out; the menu goes on.
     if (AppendMenuW(menu_, flags, command, label.c_str()))

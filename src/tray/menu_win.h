@@ -26,8 +26,8 @@ class NativeMenu {
   // The item identifier for a WM_COMMAND id, if the id is one of this menu's.
   std::optional<std::string> item_for_command(UINT command) const;
 
-  // Command ids: the five action items have fixed ids; other text items get
-  // ids from kFirstInfoCommand on, which never equal the fixed ones.
+  // Command ids are the entries' item numbers: the five actions have 1 to 5,
+  // information lines kFirstInfoCommand and up.
   static UINT command_for_action(std::string_view id);
   static constexpr UINT kFirstInfoCommand = 100;
 

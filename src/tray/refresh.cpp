@@ -1,6 +1,7 @@
 #include "tray/refresh.h"
 
 #include "common/log.h"
+#include "common/utf8.h"
 #include "menu/status_menu.h"
 
 namespace kestrum::tray {
@@ -27,14 +28,20 @@ std::string tooltip_host(std::string_view url) {
       url.substr(second + 1, third == std::string_view::npos ? third : third - second - 1));
 }
 
+std::string tooltip_shown(std::string_view text) {
+  std::string shown = displayable_text(text);
+  shown.resize(utf16_prefix_length(shown, kTooltipUnits));
+  return shown;
+}
+
 std::string tooltip_for(IconState state, const ipc::AgentStatus& status) {
   switch (state) {
     case IconState::Connected:
-      return "Kestrum - Connected to " + tooltip_host(status.server_url);
+      return tooltip_shown("Kestrum - Connected to " + tooltip_host(status.server_url));
     case IconState::Reconnecting:
       return "Kestrum - Reconnecting...";
     case IconState::Error:
-      return "Kestrum - Error: " + status.error.value_or("Unknown");
+      return tooltip_shown("Kestrum - Error: " + status.error.value_or("Unknown"));
     case IconState::Disabled:
       return "Kestrum - Disabled";
   }
@@ -59,13 +66,44 @@ std::optional<std::string> address_scheme(std::string_view address) {
   return std::string(address.substr(0, colon));
 }
 
-bool is_web_address(std::string_view address) {
+std::optional<std::string> dashboard_refusal(std::string_view address) {
   auto scheme = address_scheme(address);
-  if (!scheme) return false;
   std::string lower;
-  for (char c : *scheme)
+  for (char c : scheme.value_or(""))
     lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return lower == "http" || lower == "https";
+  if (lower != "http" && lower != "https") {
+    return "its scheme is " + (scheme ? "\"" + *scheme + "\"" : std::string("missing")) +
+           ", not http or https";
+  }
+  for (char ch : address) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7F || c == '"' || c == '\\' || c == '<' || c == '>' || c == '`') {
+      return std::string(
+          "it holds a space, control character, quote, backslash, angle bracket "
+          "or backtick");
+    }
+  }
+  // "//" authority, then the host: what is left of it without user
+  // information and port must not be empty.
+  std::string_view rest = address.substr(scheme->size() + 1);
+  if (rest.substr(0, 2) != "//") return std::string("it has no host");
+  rest.remove_prefix(2);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority;
+  if (!host.empty() && host.front() == '[') {
+    host = host.substr(0, host.find(']') == std::string_view::npos ? 0 : host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  if (host.empty() || host == "[]") return std::string("it has no host");
+  return std::nullopt;
+}
+
+bool is_web_address(std::string_view address) {
+  return !dashboard_refusal(address);
 }
 
 namespace {
@@ -78,9 +116,17 @@ namespace {
 // (The runtime outlives the queue's receiver, which lives in the link task.)
 void queue_detached(TrayLoopState& state, ipc::IpcRequest request, std::string failure) {
   ipc::Runtime* runtime = &state.runtime;
-  runtime->post([runtime, link = state.link, request, failure = std::move(failure)] {
-    link.queue_request(request, [runtime, failure](Result<void> r) {
-      if (r) return;
+  runtime->post([runtime, link = state.link, request, failure = std::move(failure),
+                 full_logged = state.queue_full_logged] {
+    link.queue_request(request, [runtime, failure, full_logged](Result<void> r) {
+      if (r) {
+        full_logged->store(false);
+        return;
+      }
+      // A full waiting list is said once until a request gets through
+      // again: clicks on an agent that stopped reading are not a flood of
+      // lines.
+      if (r.error().message() == ipc::REQUEST_QUEUE_FULL && full_logged->exchange(true)) return;
       runtime->post([line = failure + r.error().message()] { log::error(log::kTray, line); });
     });
   });
@@ -91,11 +137,9 @@ void open_dashboard(TrayLoopState& state) {
   ipc::TrayPolicy policy = state.link.policy();
   if (!policy.dashboard_url) return;
   const std::string& url = *policy.dashboard_url;
-  if (!is_web_address(url)) {
-    auto scheme = address_scheme(url);
-    log::warn(log::kTray, "Refused to open the dashboard address: its scheme is " +
-                              (scheme ? "\"" + *scheme + "\"" : std::string("missing")) +
-                              ", not http or https");
+  if (auto refusal = dashboard_refusal(url)) {
+    log::warn(log::kTray, "Refused to open the dashboard address \"" + menu::label_value(url) +
+                              "\": " + *refusal);
     return;
   }
   state.launcher.open_address(url);
@@ -133,8 +177,14 @@ void refresh_tray(TrayLoopState& state, LoopControl& loop) {
 
   if (auto click = state.clicks.try_take()) {
     menu::MenuAction action = menu::action_for_event(*click);
-    log::debug(log::kTray, "Menu action: " + menu::debug_form(action));
-    carry_out(state, loop, action);
+    // A click counts only for an action the menu shown offers enabled: a
+    // host may still send one for a menu it read before the last change.
+    if (action.kind != menu::MenuAction::Kind::Unknown && !menu::offers(state.shown_menu, *click)) {
+      log::debug(log::kTray, "Menu action not offered now: " + menu::debug_form(action));
+    } else {
+      log::debug(log::kTray, "Menu action: " + menu::debug_form(action));
+      carry_out(state, loop, action);
+    }
   }
 
   ipc::LinkSnapshot snap = state.link.snapshot();

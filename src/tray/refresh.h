@@ -3,8 +3,10 @@
 // agent link.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,8 @@ struct TrayLoopState {
   std::string shown_tooltip = startup_tooltip_slot();
   // Draws images; create_status_icon unless a test replaces it.
   Result<StatusImage> (*create_icon)(IconState) = &create_status_icon;
+  // Set once "request queue full" is logged, until a request gets through.
+  std::shared_ptr<std::atomic<bool>> queue_full_logged = std::make_shared<std::atomic<bool>>(false);
   // The current time, for the menu's relative check-in time.
   std::function<std::chrono::system_clock::time_point()> now = [] {
     return std::chrono::system_clock::now();
@@ -65,10 +69,21 @@ std::string tooltip_for(IconState state, const ipc::AgentStatus& status);
 // does not start with one.
 std::optional<std::string> address_scheme(std::string_view address);
 
-// Whether Open Dashboard may hand the address to the system: only web
-// addresses (http or https, any letter case). Other schemes, file paths and
-// UNC paths could start programs or send the user's credentials elsewhere.
+// Why Open Dashboard must not hand `address` to the system, or nothing when
+// it may: only http and https addresses (any letter case) with a host, and
+// none of the bytes that could split or extend the address on its way
+// through an opener (space and other bytes up to 0x20, DEL, ", \, <, >, `).
+// Other schemes, file paths and UNC paths could start programs or send the
+// user's credentials elsewhere.
+std::optional<std::string> dashboard_refusal(std::string_view address);
 bool is_web_address(std::string_view address);
+
+// The notification area's room for a tooltip: 128 UTF-16 code units with
+// the terminating zero, on every desktop.
+inline constexpr std::size_t kTooltipUnits = 127;
+
+// A tooltip as shown: made displayable and cut to kTooltipUnits.
+std::string tooltip_shown(std::string_view text);
 
 // One run of the handler (see the file comment): the image changes with the
 // look, the tooltip whenever its text differs from the one shown, the menu

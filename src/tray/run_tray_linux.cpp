@@ -40,7 +40,7 @@ Result<void> run_tray() {
   // 6-8. Status and policy as they are now, the first menu and the tooltip.
   auto [status, policy] = link.status_and_policy();
   menu::MenuModel model = menu::build_menu(status, policy);
-  std::string tooltip = policy.tooltip_text.value_or("Kestrum Agent");
+  std::string tooltip = tooltip_shown(policy.tooltip_text.value_or("Kestrum Agent"));
 
   // 9. The icon: the item on the bus, registered with the panel now or
   // when one appears.
@@ -49,7 +49,7 @@ Result<void> run_tray() {
 
   // 10-11. The loop, with refresh_tray for every event.
   auto launcher = make_system_launcher();
-  int code = 0;
+  Result<int> code = 0;
   {
     TrayLoopState state{**runtime, **tray, **tray, *launcher, link, model};
     code = (*tray)->run([&] { refresh_tray(state, **tray); });
@@ -64,7 +64,8 @@ Result<void> run_tray() {
   runtime->reset();
   // The item leaves the bus last.
   tray->reset();
-  if (code != 0) return Error("The event loop ended with code " + std::to_string(code));
+  if (!code) return code.error();
+  if (*code != 0) return Error("The event loop ended with code " + std::to_string(*code));
   return {};
 }
 

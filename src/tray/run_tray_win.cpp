@@ -70,7 +70,7 @@ Result<void> run_tray() {
   // 6-8. Status and policy as they are now, the first menu and the tooltip.
   auto [status, policy] = link.status_and_policy();
   menu::MenuModel model = menu::build_menu(status, policy);
-  std::string tooltip = policy.tooltip_text.value_or("Kestrum Agent");
+  std::string tooltip = tooltip_shown(policy.tooltip_text.value_or("Kestrum Agent"));
 
   // 9. The icon. Without a notification area yet (a slow logon), it is
   // added when the shell announces the taskbar.

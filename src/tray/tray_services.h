@@ -1,6 +1,7 @@
-// What refresh_tray needs from the platform, as interfaces: the notification
+// What refresh_tray needs from a desktop, as interfaces: the notification
 // icon, the queue of menu clicks, the event loop's control, and a launcher
-// for programs and addresses. The Win32 layer implements them; tests use
+// for programs and addresses. Each desktop implements them (the Win32 layer
+// on Windows, the StatusNotifierItem layer on Linux desktops); tests use
 // recording fakes.
 #pragma once
 
@@ -19,7 +20,8 @@ class TrayIcon {
   virtual ~TrayIcon() = default;
   // Replaces the icon's image; fails with the system's error.
   virtual Result<void> set_image(const StatusImage& image) = 0;
-  // Replaces the tooltip (cut to what the notification area holds).
+  // Replaces the tooltip (made displayable and cut to what the notification
+  // area holds).
   virtual Result<void> set_tooltip(std::string_view text) = 0;
   // Replaces the popup menu; the previous one is released.
   virtual void set_menu(const menu::MenuModel& model) = 0;
@@ -28,7 +30,8 @@ class TrayIcon {
 class MenuClicks {
  public:
   virtual ~MenuClicks() = default;
-  // The oldest pending click's item identifier, without waiting.
+  // The oldest pending click's item identifier, without waiting. Only
+  // clicks on actions of the menu shown count (refresh_tray checks again).
   virtual std::optional<std::string> try_take() = 0;
 };
 

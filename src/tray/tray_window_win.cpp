@@ -1,5 +1,6 @@
 #include "tray/tray_window_win.h"
 #include "common/log.h"
+#include "common/utf8.h"
 #include "common/win_api.h"
 #include "tray/status_image.h"
 
@@ -24,7 +25,7 @@ std::atomic<bool> g_wake_pending{false};
 }  // namespace
 
 std::wstring tooltip_text(std::string_view utf8) {
-  std::wstring text = widen(utf8);
+  std::wstring text = widen(displayable_text(utf8));
   constexpr std::size_t kMax = 127;  // szTip holds 128 units with the terminator
   if (text.size() > kMax) {
     std::size_t cut = kMax;

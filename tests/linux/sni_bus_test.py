@@ -7,7 +7,7 @@ agent's state changes, the dbusmenu layout against the menu, a click on Force
 Check-in reaching the agent, and SIGTERM ending with status 0.
 
 Runs inside a private mount namespace (a tmpfs on /run/kestrum, so the agent's
-socket is the test's own) and a private bus: see sni_bus_test.sh.
+socket is the test's own) and a private bus: see private_bus.sh.
 
 Usage: sni_bus_test.py TRAY SIM ICONS"""
 
@@ -17,49 +17,17 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
 import dbus
-import dbus.mainloop.glib
-import dbus.service
-from gi.repository import GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bus_harness import Watcher, bus, check, failures, finish, menu_rows, read, until  # noqa: E402
 
 tray_exe, sim_exe, icons_exe = sys.argv[1:4]
 work = tempfile.mkdtemp(prefix="kestrum-sni-")
 tray_log = os.path.join(work, "tray.log")
 sim_log = os.path.join(work, "sim.log")
-failures = []
-
-dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-bus = dbus.SessionBus()
-context = GLib.MainContext.default()
-
-
-def check(what, ok, detail=""):
-    if not ok:
-        failures.append(what + (": " + detail if detail else ""))
-        print("FAIL " + what + (": " + detail if detail else ""), flush=True)
-
-
-def until(what, condition, timeout=30):
-    end = time.time() + timeout
-    while time.time() < end:
-        while context.iteration(False):
-            pass
-        if condition():
-            return True
-        time.sleep(0.02)
-    check("timed out: " + what, False)
-    return False
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 def png_rgba(path):
@@ -98,25 +66,6 @@ def png_rgba(path):
 def argb(rgba):
     return b"".join(bytes([rgba[k + 3], rgba[k], rgba[k + 1], rgba[k + 2]])
                     for k in range(0, len(rgba), 4))
-
-
-class Watcher(dbus.service.Object):
-    """The panel's side: owns the watcher's name while it is up."""
-
-    def __init__(self):
-        self.registered = []
-        dbus.service.Object.__init__(self, bus, "/StatusNotifierWatcher")
-        self.up()
-
-    def up(self):
-        bus.request_name("org.kde.StatusNotifierWatcher")
-
-    def down(self):
-        bus.release_name("org.kde.StatusNotifierWatcher")
-
-    @dbus.service.method("org.kde.StatusNotifierWatcher", in_signature="s", out_signature="")
-    def RegisterStatusNotifierItem(self, service):
-        self.registered.append(str(service))
 
 
 signals_seen = []
@@ -208,18 +157,7 @@ try:
     tell("hostname pc_07")
     until("LayoutUpdated", lambda: "LayoutUpdated" in signals_seen)
 
-    def layout():
-        revision, (root, props_, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
-        rows = []
-        for child in children:
-            cid, cprops, _ = child
-            if cprops.get("type") == "separator":
-                rows.append((int(cid), "-", None))
-            else:
-                rows.append((int(cid), str(cprops.get("label")), bool(cprops.get("enabled"))))
-        return rows
-
-    rows = layout()
+    rows = menu_rows(menu)
     labels = [(label, enabled) for _, label, enabled in rows]
     want = [("Kestrum Agent v1.4.2-sim", False), ("-", None),
             ("\u2717 Error: Server certificate expired", False),
@@ -257,6 +195,4 @@ finally:
 
 if failures:
     print(read(tray_log))
-    print("0 passed, 1 failed")
-    sys.exit(1)
-print("1 passed, 0 failed")
+finish()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <future>
 
 #include "../link/test_agent.h"
@@ -98,6 +99,14 @@ class Refresh : public ::testing::Test {
     return out;
   }
   void run() { refresh_tray(state_, loop_); }
+  // A policy that offers Stop Agent too, shown in the menu.
+  void offer_stop_agent() {
+    ipc::TrayPolicy policy = ipc::startup_policy();
+    policy.allow_stop_agent = true;
+    end_.cells.policy->write(policy);
+    run();
+    ASSERT_TRUE(menu::offers(state_.shown_menu, menu::kStopAgent));
+  }
   std::vector<std::string> take_calls() { return std::exchange(icon_.calls, {}); }
 
   std::shared_ptr<LogCapture> logs_;
@@ -271,28 +280,46 @@ TEST_F(Refresh, OnlyWebAddressesOpenAsTheDashboard) {
     std::vector<std::string> launched;
     std::string warning;  // empty: none
   };
+  const std::string refused = "Refused to open the dashboard address ";
+  const std::string scheme = "\": its scheme is ", no_host = "\": it has no host";
+  const std::string odd =
+      "\": it holds a space, control character, quote, backslash, angle "
+      "bracket or backtick";
   const Row rows[] = {
       {"https://mgmt.example/d", {"open https://mgmt.example/d"}, ""},
       {"HTTP://mgmt.example", {"open HTTP://mgmt.example"}, ""},
+      {"https://user@[::1]:8443/x?y#z", {"open https://user@[::1]:8443/x?y#z"}, ""},
       {std::nullopt, {}, ""},
       {"file:///C:/Windows/System32/calc.exe",
        {},
-       "Refused to open the dashboard address: its scheme is \"file\", not http or https"},
+       refused + "\"file:///C:/Windows/System32..." + scheme + "\"file\", not http or https"},
       {"search-ms:query=x",
        {},
-       "Refused to open the dashboard address: its scheme is \"search-ms\", not http or https"},
+       refused + "\"search-ms:query=x" + scheme + "\"search-ms\", not http or https"},
       {R"(\\server\share\setup.exe)",
        {},
-       "Refused to open the dashboard address: its scheme is missing, not http or https"},
+       refused + "\"\\\\server\\share\\setup.exe" + scheme + "missing, not http or https"},
       {R"(C:\Windows\notepad.exe)",
        {},
-       "Refused to open the dashboard address: its scheme is \"C\", not http or https"},
-      {"", {}, "Refused to open the dashboard address: its scheme is missing, not http or https"},
+       refused + "\"C:\\Windows\\notepad.exe" + scheme + "\"C\", not http or https"},
+      {"", {}, refused + "\"" + scheme + "missing, not http or https"},
+      {"https:", {}, refused + "\"https:" + no_host},
+      {"https:/x", {}, refused + "\"https:/x" + no_host},
+      {"https:///etc/passwd", {}, refused + "\"https:///etc/passwd" + no_host},
+      {"http://user@:80/", {}, refused + "\"http://user@:80/" + no_host},
+      {"https://a.example/ --new-window", {}, refused + "\"https://a.example/ --new-wi..." + odd},
+      {"https://a.example/\nx", {}, refused + "\"https://a.example/\xEF\xBF\xBDx" + odd},
+      {"https://a.example/\"x", {}, refused + "\"https://a.example/\"x" + odd},
+      {"https://a.example/\\x", {}, refused + "\"https://a.example/\\x" + odd},
+      {"https://a.example/<x>", {}, refused + "\"https://a.example/<x>" + odd},
+      {"https://a.example/`x`", {}, refused + "\"https://a.example/`x`" + odd},
+      {"https://a.example/\x7F", {}, refused + "\"https://a.example/\xEF\xBF\xBD" + odd},
   };
   for (const Row& row : rows) {
     ipc::TrayPolicy policy = ipc::startup_policy();
     policy.dashboard_url = row.url;
     end_.cells.policy->write(policy);
+    run();  // the menu offers it now
     launcher_.calls.clear();
     std::size_t warnings = logs_->count("WARN");
     clicks_.pending = {"open_dashboard"};
@@ -302,12 +329,14 @@ TEST_F(Refresh, OnlyWebAddressesOpenAsTheDashboard) {
       EXPECT_EQ(logs_->count("WARN"), warnings);
     } else {
       EXPECT_TRUE(
-          logs_->saw("WARN kestrum_tray::tray: " + row.warning, std::chrono::milliseconds(0)));
+          logs_->saw("WARN kestrum_tray::tray: " + row.warning, std::chrono::milliseconds(0)))
+          << row.warning;
     }
   }
 }
 
 TEST_F(Refresh, RequestsGoThroughTheQueueAndFailLoudlyOnceTheLinkIsGone) {
+  offer_stop_agent();
   clicks_.pending = {"force_checkin", "stop_agent"};
   run();
   run();
@@ -321,6 +350,78 @@ TEST_F(Refresh, RequestsGoThroughTheQueueAndFailLoudlyOnceTheLinkIsGone) {
   run();
   EXPECT_TRUE(logs_->saw("ERROR kestrum_tray::tray: Failed to send force checkin: channel closed"));
   EXPECT_TRUE(logs_->saw("ERROR kestrum_tray::tray: Failed to send stop agent: channel closed"));
+}
+
+// A host may click an entry of a menu it read before the last change: only
+// what the menu shown offers, enabled, is carried out.
+TEST_F(Refresh, ClicksOnActionsTheMenuDoesNotOfferDoNothing) {
+  struct Row {
+    std::function<void(ipc::TrayPolicy&)> policy;
+    std::string click, action;
+  };
+  const Row rows[] = {
+      {[](ipc::TrayPolicy&) {}, "stop_agent", "StopAgent"},  // not allowed
+      {[](ipc::TrayPolicy& p) { p.dashboard_url.reset(); }, "open_dashboard",
+       "OpenDashboard"},  // greyed
+      {[](ipc::TrayPolicy& p) { p.allow_view_logs = false; }, "view_logs", "ViewLogs"},
+      {[](ipc::TrayPolicy& p) { p.allow_force_checkin = false; }, "force_checkin", "ForceCheckin"},
+  };
+  for (const Row& row : rows) {
+    ipc::TrayPolicy policy = ipc::startup_policy();
+    policy.dashboard_url = "https://d.example";
+    row.policy(policy);
+    end_.cells.policy->write(policy);
+    run();
+    clicks_.pending = {row.click};
+    run();
+    EXPECT_TRUE(launcher_.calls.empty()) << row.click;
+    EXPECT_TRUE(logs_->saw("DEBUG kestrum_tray::tray: Menu action not offered now: " + row.action,
+                           std::chrono::milliseconds(0)));
+  }
+  EXPECT_FALSE(eventually([&] { return end_.requests.try_receive().has_value(); },
+                          std::chrono::milliseconds(200)));
+  EXPECT_EQ(logs_->count("WARN"), 0u);
+}
+
+TEST_F(Refresh, AgentTextInTheTooltipIsShownSafelyAndFitsTheNotificationArea) {
+  agent(LinkState::Connected, false, "",
+        std::string("bad\xEF\xBF\xBE\x1B") + std::string(300, 'e'));
+  run();
+  std::string tooltip;
+  for (const auto& call : take_calls())
+    if (call.rfind("tooltip ", 0) == 0) tooltip = call.substr(8);
+  EXPECT_EQ(tooltip, "Kestrum - Error: bad\xEF\xBF\xBD\xEF\xBF\xBD" + std::string(105, 'e'));
+  EXPECT_EQ(tooltip_shown("\xF0\x9F\x98\x80" + std::string(200, 'x')).size(), 4u + 125u);
+}
+
+TEST_F(Refresh, AFullWaitingListFailsSendsAndSaysSoOnce) {
+  // The link reads nothing: 32 requests fill the queue, 256 more wait, and
+  // every click after that fails at once.
+  for (std::size_t k = 0; k < ipc::REQUEST_QUEUE_CAPACITY + ipc::REQUEST_QUEUE_MAX_WAITING + 5;
+       ++k) {
+    clicks_.pending = {"force_checkin"};
+    run();
+  }
+  EXPECT_TRUE(
+      logs_->saw("ERROR kestrum_tray::tray: Failed to send force checkin: request queue full"));
+  std::promise<void> drained;
+  runtime_->post([&] { drained.set_value(); });
+  drained.get_future().wait();
+  runtime_->post([] {});
+  EXPECT_FALSE(
+      eventually([&] { return logs_->count("ERROR") > 1; }, std::chrono::milliseconds(200)));
+  // Requests get through again: the next overflow is said again.
+  while (end_.requests.try_receive()) {
+  }
+  clicks_.pending = {"force_checkin"};
+  run();
+  ASSERT_TRUE(eventually([&] { return end_.requests.try_receive().has_value(); }));
+  for (std::size_t k = 0; k < ipc::REQUEST_QUEUE_CAPACITY + ipc::REQUEST_QUEUE_MAX_WAITING + 1;
+       ++k) {
+    clicks_.pending = {"force_checkin"};
+    run();
+  }
+  EXPECT_TRUE(eventually([&] { return logs_->count("ERROR") == 2; }));
 }
 
 TEST_F(Refresh, RequestsStillWaitingAtShutdownAreDroppedSilently) {

@@ -54,6 +54,22 @@ TEST(RequestQueue, TheThirtyThirdSendWaitsAndKeepsItsPlace) {
   EXPECT_TRUE(outcomes.errors.empty());
 }
 
+TEST(RequestQueue, SendsBeyondTheWaitingLimitFailAtOnce) {
+  auto [sender, receiver] = make_request_queue(2, 3);
+  Outcomes outcomes;
+  for (int k = 0; k < 7; ++k)
+    sender.send(nth(k), outcomes.track(k));
+  // Two queued, three waiting, two refused without waiting.
+  EXPECT_EQ(outcomes.ok, (std::vector<int>{0, 1}));
+  EXPECT_EQ(outcomes.errors, (std::vector<std::string>(2, std::string(REQUEST_QUEUE_FULL))));
+  // Room made: the waiting ones go in, in order, and new sends wait again.
+  for (int k = 0; k < 5; ++k)
+    EXPECT_EQ(receiver.try_receive(), nth(k)) << k;
+  sender.send(IpcRequest::GetPolicy, outcomes.track(7));
+  EXPECT_EQ(outcomes.ok, (std::vector<int>{0, 1, 2, 3, 4, 7}));
+  EXPECT_EQ(outcomes.errors.size(), 2u);
+}
+
 TEST(RequestQueue, EverySendFailsOnceTheReceiverIsGone) {
   auto [sender, receiver] = make_request_queue(2);
   Outcomes outcomes;

@@ -40,6 +40,31 @@ TEST(Robustness, LongNumbers) {
   EXPECT_EQ(outcome(R"({"skip":)" + digits + R"(,"type":"ok"})"), R"(OK {"type":"ok"})");
 }
 
+// A payload before its tag is held only as far as a record can read it; what
+// it reports must not depend on that.
+TEST(Robustness, APayloadHeldBeforeItsTagReportsWhatItHolds) {
+  struct Row {
+    std::string line, error;
+  };
+  const Row rows[] = {
+      {R"({"payload":[true,null,"a","b","c","d",null,1,2,3,4,5,6,7,8,9,10,11,12,13],"type":"status"})",
+       "invalid length 20, expected 7 elements in sequence at line 1 column 89"},
+      {R"({"payload":{"connected":true,"x":[[1]],"connected":[1]},"type":"status"})",
+       "duplicate field `connected` at line 1 column 71"},
+      {R"({"payload":{"connected":[[1]],"hostname":{"a":[]}},"type":"status"})",
+       "invalid type: sequence, expected a boolean at line 1 column 66"},
+      {R"({"payload":{"z":1,"message":{"a":[1,2]}},"type":"error"})",
+       "invalid type: map, expected a string at line 1 column 55"},
+      {R"({"payload":[[[[1]]]],"type":"ok"})",
+       "invalid type: sequence, expected unit variant IpcResponse::Ok at line 1 column 32"},
+  };
+  for (const Row& row : rows) {
+    auto message = ipc::read_message(row.line);
+    ASSERT_FALSE(message) << row.line;
+    EXPECT_EQ(message.error().message(), row.error);
+  }
+}
+
 TEST(Robustness, HundredMegabyteText) {
   const std::size_t size = 100u << 20;
   std::string big(size, 'x');

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
+#include <set>
 
 #include "common/log.h"
 #include "common/utf8.h"
+#include "ipc/link_state.h"
 
 namespace kestrum::menu {
 namespace {
@@ -105,6 +108,77 @@ TEST(BuildMenu, TheStatusLine) {
     ASSERT_GE(menu.size(), 3u);
     EXPECT_EQ(menu[2].label, row.expected);
   }
+}
+
+TEST(BuildMenu, EveryTextFromTheAgentIsShownSafelyAndCut) {
+  // Controls, bidirectional controls and noncharacters (which session buses
+  // refuse) become U+FFFD; every value is cut to a label's room.
+  const std::string fffd = "\xEF\xBF\xBD";
+  AgentStatus s{false,
+                std::string(5000, '7'),
+                "",
+                "2.0\xEF\xBF\xBE",
+                "d",
+                "PC\x1B[31m\xE2\x80\xAE" + std::string(40, 'x'),
+                "bad\xEF\xB7\x90\n"};
+  auto menu = lines(build_menu(s, policy_with(true, true, false, false, false, false)));
+  ASSERT_EQ(menu.size(), 8u);
+  EXPECT_EQ(menu[0], "info Kestrum Agent v2.0" + fffd);
+  EXPECT_EQ(menu[2], "info \xE2\x9C\x97 Error: bad" + fffd + fffd);
+  EXPECT_EQ(menu[3], "info   Last check-in: " + std::string(27, '7') + "...");
+  EXPECT_EQ(menu[4], "info   Device: PC" + fffd + "[31m" + fffd + std::string(15, 'x') + "...");
+  for (const auto& line : menu)
+    EXPECT_TRUE(is_valid_utf8(line)) << line;
+}
+
+TEST(BuildMenu, WithoutAVersionTheHeaderIsTheNameAlone) {
+  AgentStatus s = ipc::not_connected_status();
+  EXPECT_EQ(build_menu(s, policy_with(false, false, false, false, false, false))[0].label,
+            "Kestrum Agent");
+  s.agent_version = "1.4.2";
+  EXPECT_EQ(build_menu(s, policy_with(false, false, false, false, false, false))[0].label,
+            "Kestrum Agent v1.4.2");
+}
+
+// Every entry keeps its item number whatever else the menu holds, so a click
+// a host sends for a menu it read before a change still names the same entry.
+TEST(BuildMenu, ItemNumbersBelongToTheirEntries) {
+  AgentStatus full = connected_status();
+  full.last_checkin = "2020-01-01T00:00:00Z";
+  AgentStatus bare = ipc::not_connected_status();
+  std::map<int, std::string> seen;  // number -> its kind, or the action
+  for (const AgentStatus& status : {full, bare}) {
+    for (const TrayPolicy& policy :
+         {policy_with(true, true, true, true, true, true),
+          policy_with(false, false, false, false, true, true, std::nullopt),
+          policy_with(true, false, true, false, false, false)}) {
+      std::set<int> numbers;
+      for (const MenuEntry& e : build_menu(status, policy)) {
+        EXPECT_TRUE(numbers.insert(e.item).second) << "item " << e.item << " twice in one menu";
+        std::string what = e.kind == MenuEntry::Kind::Separator ? "separator"
+                           : e.id                               ? "action " + *e.id
+                                                                : "info";
+        EXPECT_EQ(seen.emplace(e.item, what).first->second, what) << "item " << e.item;
+      }
+    }
+  }
+  // The actions have their Windows command numbers; nothing else is below 100.
+  EXPECT_EQ(action_item(kForceCheckin), 1);
+  EXPECT_EQ(action_item(kExitTray), 5);
+  EXPECT_EQ(action_item("Exit_Tray"), 0);
+  for (const auto& [number, what] : seen)
+    EXPECT_EQ(number < 100, what.rfind("action", 0) == 0) << number << " " << what;
+}
+
+TEST(BuildMenu, OnlyEnabledActionsAreOffered) {
+  auto menu = build_menu(connected_status(),
+                         policy_with(true, true, true, false, true, false, std::nullopt));
+  EXPECT_TRUE(offers(menu, kForceCheckin));
+  EXPECT_TRUE(offers(menu, kExitTray));
+  EXPECT_FALSE(offers(menu, kOpenDashboard));  // shown, but not configured: greyed
+  EXPECT_FALSE(offers(menu, kStopAgent));      // not in this menu
+  EXPECT_FALSE(offers(menu, kViewLogs));
+  EXPECT_FALSE(offers(menu, "menu-item-100"));
 }
 
 TEST(StatusHost, StripsOneKnownSchemeAndThePath) {

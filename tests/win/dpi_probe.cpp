@@ -18,15 +18,16 @@ int main(int argc, char** argv) {
   if (!window) return 1;
   auto image = tray::create_status_icon(tray::IconState::Connected);
   if (!image) return 1;
-  menu::MenuModel model = {menu::MenuEntry::info("Kestrum Agent v1.4.2"),
-                           menu::MenuEntry::separator(),
-                           menu::MenuEntry::info("\xE2\x9C\x93 Connected to mgmt.example:8443"),
-                           menu::MenuEntry::info("  Last check-in: just now"),
-                           menu::MenuEntry::separator(),
-                           menu::MenuEntry::action(menu::kForceCheckin, "Force Check-in"),
-                           menu::MenuEntry::action(menu::kViewLogs, "View Logs"),
-                           menu::MenuEntry::separator(),
-                           menu::MenuEntry::action(menu::kExitTray, "Exit Tray")};
+  menu::MenuModel model = {
+      menu::MenuEntry::info(menu::item::kHeader, "Kestrum Agent v1.4.2"),
+      menu::MenuEntry::separator(menu::item::kAfterHeader),
+      menu::MenuEntry::info(menu::item::kStatus, "\xE2\x9C\x93 Connected to mgmt.example:8443"),
+      menu::MenuEntry::info(menu::item::kLastCheckin, "  Last check-in: just now"),
+      menu::MenuEntry::separator(menu::item::kAfterInfo),
+      menu::MenuEntry::action(menu::kForceCheckin, "Force Check-in"),
+      menu::MenuEntry::action(menu::kViewLogs, "View Logs"),
+      menu::MenuEntry::separator(menu::item::kBeforeExit),
+      menu::MenuEntry::action(menu::kExitTray, "Exit Tray")};
   (*window)->add_icon(*image, "Kestrum - Connected to mgmt.example:8443", model);
 
   int icon_size = 0;

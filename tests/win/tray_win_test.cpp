@@ -84,9 +84,9 @@ std::wstring item_text(HMENU menu, int index) {
 
 TEST(NativeMenu, MirrorsTheModel) {
   menu::MenuModel model = {
-      menu::MenuEntry::info("Kestrum Agent v1.4.2"),
-      menu::MenuEntry::separator(),
-      menu::MenuEntry::info("  Device: R&D-PC \xC3\xA9"),
+      menu::MenuEntry::info(menu::item::kHeader, "Kestrum Agent v1.4.2"),
+      menu::MenuEntry::separator(menu::item::kAfterHeader),
+      menu::MenuEntry::info(menu::item::kDevice, "  Device: R&D-PC \xC3\xA9"),
       menu::MenuEntry::action(menu::kForceCheckin, "Force Check-in"),
       menu::MenuEntry::action(menu::kOpenDashboard, "Open Dashboard (not configured)", false),
       menu::MenuEntry::action(menu::kExitTray, "Exit Tray"),
@@ -117,6 +117,11 @@ TEST(NativeMenu, MirrorsTheModel) {
     EXPECT_NE(*native.item_for_command(info), id);
     EXPECT_NE(NativeMenu::command_for_action(id), info);
   }
+  // Each entry's command is its item number, the same in every menu.
+  EXPECT_EQ(force, 1u);
+  EXPECT_EQ(exit, 5u);
+  EXPECT_EQ(info, 100u);
+  EXPECT_EQ(GetMenuItemID(h, 2), 103u);
   EXPECT_FALSE(native.item_for_command(9999));
 }
 
@@ -149,7 +154,8 @@ class Window : public ::testing::Test {
     window_ = std::move(*w);
     auto image = create_status_icon(IconState::Reconnecting);
     ASSERT_TRUE(image);
-    model_ = {menu::MenuEntry::info("Kestrum Agent v1"), menu::MenuEntry::separator(),
+    model_ = {menu::MenuEntry::info(menu::item::kHeader, "Kestrum Agent v1"),
+              menu::MenuEntry::separator(menu::item::kAfterHeader),
               menu::MenuEntry::action(menu::kForceCheckin, "Force Check-in"),
               menu::MenuEntry::action(menu::kExitTray, "Exit Tray")};
     window_->add_icon(*image, "Kestrum Agent", model_);

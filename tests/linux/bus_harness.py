@@ -1,0 +1,133 @@
+"""What the tests of the Linux tray on a private session bus share: checks
+that collect failures, waits for a state, the sample agent and the tray as
+processes, a StatusNotifierWatcher of the test's own, and the menu as a host
+reads it. The caller runs inside a private mount namespace (its own
+/run/kestrum) and a private bus."""
+
+import os
+import subprocess
+import time
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SessionBus()
+context = GLib.MainContext.default()
+failures = []
+
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
+WATCHER = "org.kde.StatusNotifierWatcher"
+
+
+def check(what, ok, detail=""):
+    if not ok:
+        failures.append(what + (": " + detail if detail else ""))
+        print("FAIL " + what + (": " + detail if detail else ""), flush=True)
+    return ok
+
+
+def pump():
+    while context.iteration(False):
+        pass
+
+
+def until(what, condition, timeout=30):
+    end = time.time() + timeout
+    while time.time() < end:
+        pump()
+        if condition():
+            return True
+        time.sleep(0.02)
+    check("timed out: " + what, False)
+    return False
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+class Agent:
+    """The sample agent on the namespace's socket, told scenario commands."""
+
+    def __init__(self, sim_exe, log):
+        self.log = log
+        self.process = subprocess.Popen([sim_exe], stdin=subprocess.PIPE,
+                                        stdout=open(log, "w"), stderr=subprocess.STDOUT)
+
+    def tell(self, *commands):
+        for command in commands:
+            self.process.stdin.write((command + "\n").encode())
+        self.process.stdin.flush()
+
+    def received(self, request):
+        return read(self.log).count('{"type":"%s"}' % request)
+
+    def stop(self):
+        try:
+            self.tell("quit")
+            self.process.wait(timeout=10)
+        except Exception:
+            self.process.kill()
+
+
+def start_tray(tray_exe, log, env=None):
+    env = dict(os.environ if env is None else env, NO_COLOR="1",
+               KESTRUM_LOG="kestrum_tray=debug")
+    return subprocess.Popen([tray_exe], stdout=open(log, "w"), stderr=subprocess.STDOUT, env=env)
+
+
+class Watcher(dbus.service.Object):
+    """The panel's side: owns the watcher's name while it is up. A silent
+    watcher never answers a registration."""
+
+    def __init__(self, silent=False):
+        self.registered = []
+        self.silent = silent
+        dbus.service.Object.__init__(self, bus, "/StatusNotifierWatcher")
+        self.up()
+
+    def up(self):
+        bus.request_name(WATCHER)
+
+    def down(self):
+        bus.release_name(WATCHER)
+
+    @dbus.service.method(WATCHER, in_signature="s", out_signature="",
+                         async_callbacks=("reply", "error"))
+    def RegisterStatusNotifierItem(self, service, reply, error):
+        self.registered.append(str(service))
+        if not self.silent:
+            reply()
+
+
+def menu_rows(menu, timeout=-1):
+    """The menu as a host reads it whole: (id, label or "-", enabled)."""
+    revision, (root, props, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"),
+                                                       timeout=timeout)
+    rows = []
+    for cid, cprops, _ in children:
+        if cprops.get("type") == "separator":
+            rows.append((int(cid), "-", None))
+        else:
+            rows.append((int(cid), str(cprops.get("label")), bool(cprops.get("enabled"))))
+    return rows
+
+
+def click(menu, item_id):
+    menu.Event(dbus.Int32(item_id), "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
+
+
+def finish():
+    """Ends the test with the closing line ctest reads."""
+    if failures:
+        print("0 passed, 1 failed")
+        raise SystemExit(1)
+    print("1 passed, 0 failed")

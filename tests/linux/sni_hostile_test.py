@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""The Linux tray as the rest of a real machine treats it, on a private
+session bus: a host that clicks from a menu it read before a change, agent
+texts a bus refuses or that never end, the programs the tray starts, and a
+client of the bus that sends what it likes (wrong signatures, huge and
+duplicate id lists, clicks on hidden, disabled and unknown ids, several
+clicks in one message), a watcher that never answers, and a bus that goes
+away. Each case starts a tray of its own, so that one fault cannot hide
+another.
+
+Runs inside a private mount namespace and on a private bus: see
+private_bus.sh. Usage: sni_hostile_test.py TRAY SIM"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+
+import dbus
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bus_harness import (ITEM, MENU, Agent, Watcher, bus, check, click, failures,  # noqa: E402
+                         finish, menu_rows, read, start_tray, until)
+
+tray_exe, sim_exe = sys.argv[1:3]
+work = tempfile.mkdtemp(prefix="kestrum-hostile-")
+opened = os.path.join(work, "opened")
+DASHBOARD = "https://mgmt.example/devices/SIM-0001"
+
+# xdg-open as the desktop would run it, recording its argument and the
+# descriptors it inherited (sockets are what must never reach it).
+fake_bin = os.path.join(work, "bin")
+os.makedirs(fake_bin)
+with open(os.path.join(fake_bin, "xdg-open"), "w") as f:
+    f.write('#!/bin/sh\n'
+            'for fd in /proc/$$/fd/*; do\n'
+            '  n=${fd##*/}; [ "$n" -gt 2 ] && echo "fd $n $(readlink "$fd")"\n'
+            'done > "%s.fds"\n'
+            'printf "%%s\\n" "$1" >> "%s"\n' % (opened, opened))
+os.chmod(os.path.join(fake_bin, "xdg-open"), 0o755)
+env = dict(os.environ, PATH=fake_bin + ":" + os.environ["PATH"])
+
+agent = Agent(sim_exe, os.path.join(work, "sim.log"))
+watcher = Watcher()
+
+
+class Tray:
+    """One run of the tray, registered with the watcher and connected."""
+
+    def __init__(self, case):
+        self.log = os.path.join(work, "tray-%s.log" % case)
+        del watcher.registered[:]
+        self.process = start_tray(tray_exe, self.log, env)
+        until("the item registers", lambda: watcher.registered)
+        until("the link is connected", lambda: "Updated status: " in read(self.log))
+        name = watcher.registered[0] if watcher.registered else ""
+        self.name = name
+        self.menu = dbus.Interface(bus.get_object(name, "/MenuBar"), MENU)
+        self.item = dbus.Interface(bus.get_object(name, "/StatusNotifierItem"),
+                                   "org.freedesktop.DBus.Properties")
+
+    def rows(self):
+        return menu_rows(self.menu)
+
+    def ids(self, label):
+        return [cid for cid, text, _ in self.rows() if text == label]
+
+    def log_since(self, mark):
+        return read(self.log)[mark:]
+
+    def mark(self):
+        return len(read(self.log))
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def case(name, body, *setup):
+    """Runs one case with the agent told `setup` first; a case that breaks is
+    a failure of its own."""
+    agent.tell("connected true", "error none", "checkin now", "hostname PC-SIM",
+               "version 1.4.2-sim", "autopush true", "policy allow_stop_agent true",
+               "policy dashboard_url " + DASHBOARD, *setup)
+    tray = None
+    try:
+        tray = Tray(name)
+        body(tray)
+    except Exception as e:  # noqa: BLE001
+        check("%s: raised" % name, False, repr(e))
+    finally:
+        if tray:
+            if failures and "--verbose" in sys.argv:
+                print(read(tray.log)[-3000:])
+            tray.end()
+
+
+def stale_click(tray):
+    # A host that has not read the layout again clicks what it shows as
+    # Open Dashboard after the info lines went: the dashboard opens, and the
+    # agent is never asked to stop.
+    until("the full menu", lambda: tray.ids("Stop Agent") and any(
+        t.startswith("  Device: ") for _, t, _ in tray.rows()))
+    dashboard = tray.ids("Open Dashboard")[0]
+    mark = tray.mark()
+    agent.tell("checkin none", "hostname")
+    until("the info lines go", lambda: not any(
+        t.startswith(("  Device: ", "  Last check-in: ")) for _, t, _ in tray.rows()))
+    click(tray.menu, dashboard)
+    until("the dashboard opens", lambda: DASHBOARD in read(opened))
+    check("no stop_agent from a stale click", "Menu action: StopAgent" not in tray.log_since(mark))
+
+
+def inherited_descriptors(tray):
+    # The opener inherits no socket of the tray's: not the agent's
+    # connection, not the bus.
+    if os.path.exists(opened + ".fds"):
+        os.unlink(opened + ".fds")
+    click(tray.menu, tray.ids("View Logs")[0])
+    until("the log folder opens", lambda: os.path.exists(opened + ".fds"))
+    fds = read(opened + ".fds")
+    check("the opener holds no socket of the tray's", "socket:" not in fds, fds)
+
+
+def odd_agent_texts(tray):
+    # Texts a session bus refuses (noncharacters) or that never end: the
+    # menu and the tooltip are still served, shown safely and cut.
+    until("the error tooltip", lambda: str(tray.item.Get(ITEM, "ToolTip")[2]).startswith(
+        "Kestrum - Error: bad"))
+    tip = str(tray.item.Get(ITEM, "ToolTip")[2])
+    check("the tooltip shows U+FFFD for U+FDD0", tip == "Kestrum - Error: bad\ufffd", repr(tip))
+    labels = [t for _, t, _ in tray.rows()]
+    check("the header shows U+FFFD for U+FFFE", "Kestrum Agent v2.0\ufffd" in labels, repr(labels))
+    check("every label is cut", all(len(t.encode()) <= 47 for t in labels),
+          repr([len(t.encode()) for t in labels]))
+    check("the accessible description is the tooltip",
+          str(tray.item.Get(ITEM, "IconAccessibleDesc")) == tip)
+
+
+def huge_id_lists(tray):
+    # Huge and duplicate id lists are answered once an id, and the tray
+    # stays on the bus. (Id 2 exists in every menu.)
+    many = dbus.Array([dbus.Int32(2)] * 700000, signature="i")
+    answer = tray.menu.GetGroupProperties(many, dbus.Array([], signature="s"), timeout=60)
+    check("700,000 copies of one id answered once", len(answer) == 1, str(len(answer)))
+    unknown = tray.menu.GetGroupProperties(dbus.Array([9999, -1, 9999], signature="i"),
+                                           dbus.Array([], signature="s"))
+    check("unknown ids are not answered", len(unknown) == 0)
+    check("still on the bus", len(tray.rows()) > 0)
+
+
+def wrong_signatures(tray):
+    # Refused by the bus library; nothing else happens.
+    for method, signature, args in (("GetLayout", "s", ["x"]), ("Event", "ss", ["a", "b"]),
+                                    ("EventGroup", "ai", [[1, 2]]), ("AboutToShow", "", [])):
+        try:
+            bus.call_blocking(tray.name, "/MenuBar", MENU, method, signature, args)
+            check("%s(%s) refused" % (method, signature), False)
+        except dbus.DBusException as e:
+            check("%s(%s) refused as invalid arguments" % (method, signature),
+                  "InvalidArgs" in e.get_dbus_name(), e.get_dbus_name())
+    check("still serving", len(tray.rows()) > 0)
+
+
+def hidden_and_unknown_ids(tray):
+    # Clicks on ids that are hidden (Stop Agent after the policy took it
+    # away), disabled (the dashboard not configured), informational or
+    # unknown do nothing.
+    until("Stop Agent hidden", lambda: not tray.ids("Stop Agent")
+          and tray.ids("Open Dashboard (not configured)"))
+    mark = tray.mark()
+    for stale in (4, 3, 100, 101, 200, 0, 9999, -7):
+        click(tray.menu, stale)
+    nothing = dbus.String("", variant_level=1)
+    errors = tray.menu.EventGroup([(dbus.Int32(4), "clicked", nothing, dbus.UInt32(0)),
+                                   (dbus.Int32(12345), "clicked", nothing, dbus.UInt32(0))])
+    check("EventGroup names the ids not in the menu", list(errors) == [4, 12345], repr(errors))
+    # Force Check-in afterwards: once it is carried out, every click before
+    # it was taken (or dropped) already.
+    click(tray.menu, tray.ids("Force Check-in")[0])
+    until("the check-in after the stale clicks",
+          lambda: "Menu action: ForceCheckin" in tray.log_since(mark))
+    taken = [line for line in tray.log_since(mark).splitlines() if "Menu action: " in line]
+    check("nothing but the check-in carried out", len(taken) == 1, repr(taken))
+
+
+def clicks_in_one_message(tray):
+    # Two clicks in one message are both carried out while the agent stays
+    # silent; a flood in one message takes eight.
+    force = tray.ids("Force Check-in")[0]
+    agent.tell("autopush false")
+    checkins = agent.received("force_checkin")
+    nothing = dbus.String("", variant_level=1)
+    two = [(dbus.Int32(force), "clicked", nothing, dbus.UInt32(0))] * 2
+    check("EventGroup answers", len(tray.menu.EventGroup(two)) == 0)
+    until("both check-ins", lambda: agent.received("force_checkin") == checkins + 2)
+    mark = tray.mark()
+    tray.menu.EventGroup(two * 500)
+    click(tray.menu, tray.ids("View Logs")[0])  # a marker
+    until("the marker", lambda: "Menu action: ViewLogs" in tray.log_since(mark))
+    flood = tray.log_since(mark).count("Menu action: ForceCheckin")
+    check("a flood in one message takes eight", flood == 8, str(flood))
+
+
+def silent_watcher(tray):
+    # A watcher that never answers: the registration waits on the bus,
+    # never in the tray, which goes on serving (well inside the 25 s a
+    # blocking registration would hold it).
+    global watcher
+    watcher.down()
+    watcher.remove_from_connection()
+    watcher = Watcher(silent=True)
+    try:
+        until("the item registers with the silent watcher", lambda: watcher.registered)
+        check("the menu is served meanwhile", len(menu_rows(tray.menu, timeout=10)) > 0)
+        check("the item is served meanwhile",
+              str(tray.item.Get(ITEM, "Title", timeout=10)) == "Kestrum Tray")
+        # Still whole: it ends with status 0 on SIGTERM.
+        tray.process.send_signal(signal.SIGTERM)
+        status = tray.process.wait(timeout=30)
+        check("exit status 0 on SIGTERM", status == 0, str(status))
+    finally:
+        watcher.down()
+        watcher.remove_from_connection()
+        watcher = Watcher()
+
+
+def bus_goes_away():
+    # The bus daemon ends under a running tray: a clear ERROR and status 1.
+    private = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
+                              "--print-pid=1"], stdout=subprocess.PIPE, text=True, check=True)
+    address, pid = private.stdout.split()
+    log = os.path.join(work, "lost.log")
+    lost = start_tray(tray_exe, log, dict(env, DBUS_SESSION_BUS_ADDRESS=address))
+    try:
+        until("the tray on its own bus", lambda: "No notification area yet" in read(log))
+        os.kill(int(pid), signal.SIGTERM)
+        status = lost.wait(timeout=30)
+        check("status 1 when the bus goes", status == 1, str(status))
+        check("an ERROR says why", "ERROR kestrum_tray::tray: The session bus failed" in read(log),
+              read(log)[-400:])
+    except subprocess.TimeoutExpired:
+        check("the tray ends when its bus goes", False)
+    finally:
+        if lost.poll() is None:
+            lost.kill()
+
+
+try:
+    case("stale-click", stale_click)
+    case("descriptors", inherited_descriptors)
+    case("texts", odd_agent_texts, "version 2.0\ufffe", "checkin " + "9" * 5000,
+         "hostname " + "h" * 300, "error bad\ufdd0", "connected false")
+    case("id-lists", huge_id_lists)
+    case("signatures", wrong_signatures)
+    case("hidden-ids", hidden_and_unknown_ids, "policy allow_stop_agent false",
+         "policy dashboard_url none")
+    case("one-message", clicks_in_one_message)
+    case("silent-watcher", silent_watcher)
+    bus_goes_away()
+finally:
+    agent.stop()
+
+finish()
