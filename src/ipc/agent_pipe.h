@@ -31,6 +31,12 @@ extern const std::string_view PIPE_NAME;
 // the system or the tray's own user. Never waits for a busy endpoint.
 asio::awaitable<Result<AgentPipe>> open_agent_pipe(std::string endpoint);
 
+#if defined(_WIN32)
+// The access the tray opens the pipe with: reading, writing, its attributes
+// and its owner; never the right to create instances of it.
+unsigned long agent_pipe_access();
+#endif
+
 // True for the errors that mean the peer ended the conversation: end of
 // file, and on Windows a broken (109) or disconnected (233) pipe.
 bool is_end_of_stream(const std::error_code& ec);

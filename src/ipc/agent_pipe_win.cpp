@@ -36,11 +36,13 @@ std::string account_name(PSID sid, const std::string& text) {
 }
 
 // The pipe must be owned by LocalSystem, the Administrators group or the
-// tray's own user. The owner is read through the handle we hold (opened for
-// reading, so it carries READ_CONTROL): an ordinary user may not open a
-// LocalSystem service's process token, so asking who the server process runs
-// as would refuse the genuine agent.
-Result<void> check_owner(HANDLE pipe) {
+// tray's own user, and served, unless it is the user's own, from the
+// services' session. The owner is read through the handle we hold (opened
+// with READ_CONTROL): an ordinary user may not open a LocalSystem service's
+// process token, so asking who the server process runs as would refuse the
+// genuine agent. The session tells the service's instance from one another
+// user made of the same pipe (they share its owner).
+Result<void> check_server(HANDLE pipe) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD status = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
@@ -57,25 +59,39 @@ Result<void> check_owner(HANDLE pipe) {
   }
   auto own = current_user_sid();
   if (!own) return own.error();
-  if (classify_pipe_owner(owner_sid, *own) == PeerTrust::Untrusted) {
+  PeerTrust trust = classify_pipe_owner(owner_sid, *own);
+  if (trust == PeerTrust::Untrusted) {
     return untrusted_peer_error(owner ? account_name(owner, owner_sid) : std::string());
   }
+  ULONG session = 0;
+  if (!GetNamedPipeServerSessionId(pipe, &session)) return os_error(last_error_code());
+  if (!pipe_server_trusted(trust, session)) return untrusted_session_error(session);
   return {};
 }
 
 }  // namespace
+
+unsigned long agent_pipe_access() {
+  // The rights the tray uses, one by one. Never GENERIC_WRITE: it holds
+  // FILE_APPEND_DATA, which on a pipe is FILE_CREATE_PIPE_INSTANCE, and an
+  // agent that lets users open its pipe with it lets any of them serve
+  // instances of it.
+  return FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE;
+}
 
 asio::awaitable<Result<AgentPipe>> open_agent_pipe(std::string endpoint) {
   auto executor = co_await asio::this_coro::executor;
   std::wstring path = widen(endpoint);
   // Overlapped so the I/O completion port drives it; the quality-of-service
   // flags let the agent identify the tray's user but not act as that user.
+  // Not inheritable (no security attributes): nothing the tray starts holds
+  // it.
   HANDLE handle =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+      CreateFileW(path.c_str(), agent_pipe_access(), 0, nullptr, OPEN_EXISTING,
                   FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (handle == INVALID_HANDLE_VALUE) co_return os_error(last_error_code());
   UniqueHandle owned(handle);
-  if (auto trusted = check_owner(handle); !trusted) co_return trusted.error();
+  if (auto trusted = check_server(handle); !trusted) co_return trusted.error();
   AgentPipe pipe(executor);
   std::error_code ec;
   HANDLE raw = owned.release();

@@ -29,7 +29,22 @@ inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
 // cannot pass. An empty owner (none reported) is not trusted.
 PeerTrust classify_pipe_owner(std::string_view owner_sid, std::string_view own_sid);
 
+// The session services run in; no user's process runs there.
+inline constexpr unsigned long kServicesSession = 0;
+
+// Whether the process serving the connection may be believed, given the
+// trust in the pipe's owner and the session of the server. Every instance of
+// a named pipe shares the first instance's owner, so an owner of LocalSystem
+// or Administrators says nothing about who serves this instance: on a shared
+// machine another user's process may have made it. The agent's service runs
+// in the services' session, which no user's process can; an agent run as the
+// tray's own user may run in any session.
+bool pipe_server_trusted(PeerTrust owner, unsigned long server_session);
+
 // The error that refuses an untrusted peer, naming the account found.
 Error untrusted_peer_error(std::string_view peer_account);
+
+// The error that refuses a server outside the services' session.
+Error untrusted_session_error(unsigned long server_session);
 
 }  // namespace kestrum::ipc

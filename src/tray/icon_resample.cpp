@@ -1,5 +1,7 @@
 #include "tray/icon_resample.h"
 
+#include "tray/png_encode.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -101,8 +103,10 @@ std::vector<std::uint8_t> make_ico(const std::vector<IconPixels>& images) {
   put16(out, 1);  // an icon, not a cursor
   put16(out, static_cast<unsigned>(images.size()));
   std::vector<std::vector<std::uint8_t>> entries;
+  // The 256 px picture as PNG, as Windows reads it from Vista on: a bitmap
+  // of that size alone would be a quarter of a megabyte.
   for (const auto& image : images)
-    entries.push_back(bitmap_entry(image));
+    entries.push_back(image.size >= 256 ? encode_png(image) : bitmap_entry(image));
   std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
   for (std::size_t k = 0; k < images.size(); ++k) {
     const int n = images[k].size;

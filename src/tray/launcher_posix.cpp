@@ -50,6 +50,10 @@ class SystemLauncher final : public Launcher {
 
 }  // namespace
 
+std::optional<std::string> agent_log_folder() {
+  return std::string("/var/log/kestrum");
+}
+
 std::unique_ptr<Launcher> make_system_launcher() {
   return std::make_unique<SystemLauncher>();
 }

@@ -1,7 +1,10 @@
 // windows.h first: the other system headers need it.
 #include <windows.h>
 
+#include <knownfolders.h>
+#include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include "common/win_api.h"
 #include "tray/launcher.h"
@@ -43,12 +46,27 @@ class SystemLauncher final : public Launcher {
 }  // namespace
 
 std::optional<std::wstring> system_program_path(std::string_view program) {
+  // The system's Windows folder: on a Remote Desktop session host,
+  // GetWindowsDirectory may give a private folder of the user's instead.
   wchar_t folder[MAX_PATH];
-  UINT n = GetWindowsDirectoryW(folder, MAX_PATH);
+  UINT n = GetSystemWindowsDirectoryW(folder, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return std::nullopt;
   std::wstring path(folder, n);
   if (path.back() != L'\\') path += L'\\';
   return path + widen(program) + L".exe";
+}
+
+std::optional<std::string> agent_log_folder() {
+  // Read from the system: ProgramData need not be on C:.
+  PWSTR data = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DEFAULT, nullptr, &data))) {
+    CoTaskMemFree(data);
+    return std::nullopt;
+  }
+  std::wstring path = data;
+  CoTaskMemFree(data);
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+  return narrow(path + L"Kestrum\\logs");
 }
 
 std::unique_ptr<Launcher> make_system_launcher() {

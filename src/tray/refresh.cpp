@@ -3,6 +3,7 @@
 #include "common/log.h"
 #include "common/utf8.h"
 #include "menu/status_menu.h"
+#include "tray/launcher.h"
 
 namespace kestrum::tray {
 
@@ -155,7 +156,7 @@ void carry_out(TrayLoopState& state, LoopControl& loop, const menu::MenuAction& 
       queue_detached(state, ipc::IpcRequest::StopAgent, "Failed to send stop agent: ");
       break;
     case Kind::ViewLogs:
-      state.launcher.start_program(kExplorer, kLogFolder);
+      if (auto folder = agent_log_folder()) state.launcher.start_program(kExplorer, *folder);
       break;
     case Kind::OpenDashboard:
       open_dashboard(state);

@@ -17,13 +17,11 @@
 
 namespace kestrum::tray {
 
-// The agent's log folder that View Logs opens, and the program that opens
-// it: the file explorer on Windows, the desktop's opener elsewhere.
+// The program that opens the agent's log folder (agent_log_folder) for View
+// Logs: the file explorer on Windows, the desktop's opener elsewhere.
 #if defined(_WIN32)
-inline constexpr std::string_view kLogFolder = R"(C:\ProgramData\Kestrum\logs)";
 inline constexpr std::string_view kExplorer = "explorer";
 #else
-inline constexpr std::string_view kLogFolder = "/var/log/kestrum";
 inline constexpr std::string_view kExplorer = "xdg-open";
 #endif
 

@@ -72,14 +72,14 @@ Result<void> run_tray() {
   menu::MenuModel model = menu::build_menu(status, policy);
   std::string tooltip = tooltip_shown(policy.tooltip_text.value_or("Kestrum Agent"));
 
-  // 9. The icon. Without a notification area yet (a slow logon), it is
-  // added when the shell announces the taskbar.
-  if ((*window)->add_icon(*image, tooltip, model)) {
-    log::info(log::kTray, "Tray icon created");
-  } else {
-    log::warn(log::kTray,
-              "The notification area is not there yet: the icon will be added when it appears");
-  }
+  // 9. The icon. When the shell does not take it yet (a slow logon), the
+  // window says so once and tries again until it does.
+  if ((*window)->add_icon(*image, tooltip, model)) log::info(log::kTray, "Tray icon created");
+
+  // An installer's Restart Manager may close the tray for an upgrade: it
+  // starts it again afterwards. Not after a crash or a hang (a fault would
+  // only repeat), nor after a reboot (the Run key starts it at logon).
+  RegisterApplicationRestart(nullptr, RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT);
   wake_target->store((*window)->hwnd());
 
   // A log-off or shutdown ends the process soon after WM_ENDSESSION returns:

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
 #include "common/win_api.h"
 #include "tray/icon_resample.h"
@@ -52,9 +53,22 @@ Result<StatusImage> create_status_icon(IconState state) {
     out[k + 2] = in[k];
     out[k + 3] = in[k + 3];
   }
-  // The 1-bit mask is required but unused: with 32-bit colour the alpha
-  // channel decides what is transparent.
-  GdiObject mask{CreateBitmap(size, size, 1, 1, nullptr)};
+  // The 1-bit AND mask, from alpha: set (transparent) where nothing is drawn.
+  // With 32-bit colour the alpha channel decides, but where alpha is not
+  // used (remote sessions at reduced colour depth) the mask does, and
+  // memory left as it was found would show as noise. Rows are padded to
+  // 16 bits, as CreateBitmap wants.
+  const int mask_row = (size + 15) / 16 * 2;
+  std::vector<unsigned char> mask_bits(static_cast<std::size_t>(mask_row * size), 0);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      if (in[(static_cast<std::size_t>(y) * size + x) * 4 + 3] == 0) {
+        mask_bits[static_cast<std::size_t>(y * mask_row + x / 8)] |=
+            static_cast<unsigned char>(0x80 >> (x % 8));
+      }
+    }
+  }
+  GdiObject mask{CreateBitmap(size, size, 1, 1, mask_bits.data())};
   if (!mask.handle) return os_error(last_error_code()).context("Failed to create icon");
 
   ICONINFO icon_info{};

@@ -88,7 +88,7 @@ bool TrayWindow::notify(DWORD action, UINT flags) {
   std::copy_n(tooltip_.c_str(), n, data.szTip);
   data.szTip[n] = L'\0';
   if (action == NIM_SETVERSION) data.uVersion = NOTIFYICON_VERSION_4;
-  return Shell_NotifyIconW(action, &data) != FALSE;
+  return shell_(action, &data) != FALSE;
 }
 
 int TrayWindow::shell_icon_size() const {
@@ -117,7 +117,7 @@ void TrayWindow::follow_scale() {
   // The look shown, drawn again for the new size.
   if (auto image = create_status_icon(*image_state_)) {
     image_ = image->native;
-    if (shown_) notify(NIM_MODIFY, NIF_ICON);
+    if (shown_) notify(NIM_MODIFY, NIF_ICON | NIF_TIP | NIF_SHOWTIP);
   }
 }
 
@@ -133,33 +133,56 @@ bool TrayWindow::add_icon(const StatusImage& image, std::string_view tooltip,
 
 bool TrayWindow::readd_icon() {
   // Whatever the shell holds for us (nothing after an Explorer restart, our
-  // icon when "TaskbarCreated" comes for another reason) is replaced: a
-  // failing NIM_ADD must never leave an icon that is no longer updated.
+  // icon when "TaskbarCreated" comes for another reason, or one it added
+  // after our call timed out) is replaced: a failing NIM_ADD must never leave
+  // an icon that is no longer updated.
   notify(NIM_DELETE, 0);
   shown_ = notify(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
   // Version 4: keyboard selection, NIN_SELECT and WM_CONTEXTMENU notices,
   // with the anchor point in wParam.
   version4_ = shown_ && notify(NIM_SETVERSION, 0);
+  retry_until_added();
   return shown_;
+}
+
+void TrayWindow::retry_until_added() {
+  // Shell_NotifyIcon fails when the shell does not answer in time, as is
+  // common while a logon is still starting it, and no TaskbarCreated may
+  // follow. So a short timer tries again (delete, add, set version) until
+  // both took; it is the loop's only timer, and it exists only until then.
+  bool added = shown_ && version4_;
+  if (added && retrying_) {
+    KillTimer(hwnd_, kAddIconTimer);
+    retrying_ = false;
+  } else if (!added && wanted_ && !retrying_) {
+    retrying_ = SetTimer(hwnd_, kAddIconTimer, kAddIconRetryMs, nullptr) != 0;
+    log::warn(log::kTray, shown_ ? "The notification area took the icon but not its version: "
+                                   "trying again until it does"
+                                 : "The notification area did not take the icon: trying again "
+                                   "until it does");
+  }
 }
 
 void TrayWindow::remove_icon() {
   // Sent whether or not the last add succeeded: the shell may hold the icon
   // all the same.
   if (wanted_ && hwnd_) notify(NIM_DELETE, 0);
+  if (retrying_ && hwnd_) KillTimer(hwnd_, kAddIconTimer);
+  retrying_ = false;
   shown_ = false;
   wanted_ = false;
 }
 
 Result<void> TrayWindow::set_image(const StatusImage& image) {
-  auto previous = std::move(image_);
+  // Kept as the image to show even when the shell refuses it now: the next
+  // add, redraw or retry then shows the state of now, never an older one.
   image_ = image.native;
-  if (shown_ && !notify(NIM_MODIFY, NIF_ICON)) {
-    DWORD code = GetLastError();
-    image_ = std::move(previous);
-    return os_error(std::error_code(static_cast<int>(code), std::system_category()));
-  }
   image_state_ = image.state;
+  // The tooltip goes with every change: some shells lose a version-4
+  // tooltip on a modify that leaves it out.
+  if (shown_ && !notify(NIM_MODIFY, NIF_ICON | NIF_TIP | NIF_SHOWTIP)) {
+    return os_error(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  }
   return {};
 }
 
@@ -250,6 +273,9 @@ void TrayWindow::show_menu(POINT anchor, bool from_keyboard) {
         menu_->handle(), TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | TPM_RIGHTALIGN | TPM_RETURNCMD, at.x,
         at.y, hwnd_, nullptr));
     log::trace(log::kTray, "Popup menu closed");
+    // A message must follow every tracking, or the next menu (the reopened
+    // one among them) may close at once or not open.
+    PostMessageW(hwnd_, WM_NULL, 0, 0);
     // Carried out from the loop, as without TPM_RETURNCMD: never inside the
     // notification area's sent message, while the shell waits for our reply.
     if (command != 0) PostMessageW(hwnd_, WM_COMMAND, command, 0);
@@ -257,10 +283,11 @@ void TrayWindow::show_menu(POINT anchor, bool from_keyboard) {
     // The handler replaced the menu while it was open: show the new one in
     // its place, unless the user chose an item.
     if (!std::exchange(reopen_, false) || command != 0) break;
+    // Closing the old menu may have cost the foreground, without which the
+    // new one would not close on a click elsewhere.
+    if (GetForegroundWindow() != hwnd_) SetForegroundWindow(hwnd_);
   }
   tracking_ = false;
-  // ...and a message must follow, or the menu may not reopen next time.
-  PostMessageW(hwnd_, WM_NULL, 0, 0);
   if (from_keyboard) {
     // Keyboard users continue where they were: on the icon.
     notify(NIM_SETFOCUS, 0);
@@ -288,6 +315,15 @@ LRESULT TrayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     // LOWORD(lParam) and wParam holds the anchor: the icon's place when the
     // keyboard opened the menu, the pointer's for the mouse.
     POINT anchor{GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
+    if (!version4_) {
+      // Without version 4 (the shell refused it, or has not taken the icon
+      // yet) lParam is the mouse message itself and no NIN_SELECT or
+      // WM_CONTEXTMENU follows: either button's release opens the menu, at
+      // the pointer.
+      if (lparam == WM_LBUTTONUP || lparam == WM_RBUTTONUP) show_menu(anchor, false);
+      event();
+      return 0;
+    }
     switch (LOWORD(lparam)) {
       case WM_RBUTTONUP:
         right_button_up_ = true;
@@ -334,6 +370,20 @@ LRESULT TrayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     // The display's scale may have changed: the icon follows it.
     follow_scale();
     return DefWindowProcW(hwnd_, message, wparam, lparam);
+  }
+  if (message == WM_TIMER && wparam == kAddIconTimer) {
+    if (readd_icon()) log::info(log::kTray, "Tray icon created");
+    return 0;
+  }
+  if (message == WM_CLOSE) {
+    // "taskkill" without /f, and Restart Manager during an upgrade, ask
+    // with WM_CLOSE. DefWindowProc would destroy the window and leave the
+    // process running unseen, holding the pipe: it is Exit Tray instead,
+    // with its log lines and tear-down.
+    log::debug(log::kTray, "Asked to close");
+    clicks_.push_back(std::string(menu::kExitTray));
+    event();
+    return 0;
   }
   if (message == WM_QUERYENDSESSION) {
     // The tray never holds up a log-off or a shutdown.

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -21,6 +23,13 @@ namespace kestrum::tray {
 // Messages of the hidden window.
 inline constexpr UINT kIconCallbackMessage = WM_APP + 1;  // from the notification area
 inline constexpr UINT kWakeMessage = WM_APP + 2;          // the link wrote a cell
+// The timer that adds the icon again while the shell has not taken it.
+inline constexpr UINT_PTR kAddIconTimer = 1;
+inline constexpr UINT kAddIconRetryMs = 2000;
+
+// How the window talks to the notification area: Shell_NotifyIconW, or a
+// stand-in that tests give it.
+using ShellNotify = BOOL(WINAPI*)(DWORD action, PNOTIFYICONDATAW data);
 
 // The tooltip as the notification area keeps it: UTF-16, at most 127 code
 // units (the field holds 128 with the terminator), never ending inside a
@@ -36,11 +45,19 @@ class TrayWindow final : public TrayIcon, public MenuClicks, public LoopControl 
   HWND hwnd() const { return hwnd_; }
 
   // Adds the notification icon; true when the notification area took it.
-  // When it is not there yet (a slow logon), the icon is kept and added when
+  // When it did not (a slow logon: the shell is not answering yet), one WARN,
+  // and the add is tried again on a short timer until it succeeds, or when
   // the shell announces the taskbar ("TaskbarCreated").
   bool add_icon(const StatusImage& image, std::string_view tooltip, const menu::MenuModel& model);
-  // Whether the notification area has the icon now.
+  // Whether the notification area has the icon now, and with version 4.
   bool icon_shown() const { return shown_; }
+  bool version4() const { return version4_; }
+  // Whether the retry timer runs (only while the icon is not added).
+  bool retrying() const { return retrying_; }
+  // The look of the image the window shows, or will show once added.
+  std::optional<IconState> image_state() const { return image_state_; }
+  // Talks to the notification area through `shell` instead (tests).
+  void set_shell_for_testing(ShellNotify shell) { shell_ = shell; }
   // Removes the icon from the notification area (also done on destruction).
   void remove_icon();
   // The icon handed to the shell last (for tests).
@@ -83,6 +100,8 @@ class TrayWindow final : public TrayIcon, public MenuClicks, public LoopControl 
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   bool notify(DWORD action, UINT flags);
   bool readd_icon();
+  // Keeps the retry timer running exactly while the icon is not added.
+  void retry_until_added();
   // Re-reads the icon size for the display's scale; when it changed, draws
   // the look shown again at the new size.
   void follow_scale();
@@ -94,6 +113,8 @@ class TrayWindow final : public TrayIcon, public MenuClicks, public LoopControl 
   bool wanted_ = false;    // add_icon was called and remove_icon was not
   bool version4_ = false;  // the shell took NOTIFYICON_VERSION_4
   bool right_button_up_ = false;
+  bool retrying_ = false;
+  ShellNotify shell_ = &Shell_NotifyIconW;
   std::shared_ptr<void> image_;           // the HICON shown
   std::optional<IconState> image_state_;  // its look
   std::wstring tooltip_;

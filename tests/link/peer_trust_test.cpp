@@ -1,5 +1,11 @@
 #include "ipc/peer_trust.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "ipc/agent_pipe.h"
+#endif
+
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -66,7 +72,40 @@ TEST(PeerTrust, APipeIsBelievedByItsOwner) {
   EXPECT_EQ(classify_pipe_owner("", ""), PeerTrust::Untrusted);
 }
 
+// An owner of LocalSystem or Administrators is believed only for a server in
+// the services' session: another user's process can make an instance of the
+// agent's own pipe, which shares its owner, but cannot run in session 0.
+TEST(PeerTrust, ASystemOwnedPipeIsBelievedOnlyFromTheServicesSession) {
+  struct Row {
+    PeerTrust owner;
+    unsigned long session;
+    bool trusted;
+  };
+  const Row rows[] = {
+      {PeerTrust::System, 0, true},          {PeerTrust::System, 1, false},
+      {PeerTrust::System, 7, false},         {PeerTrust::Administrators, 0, true},
+      {PeerTrust::Administrators, 2, false}, {PeerTrust::SameUser, 0, true},
+      {PeerTrust::SameUser, 3, true},        {PeerTrust::Untrusted, 0, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(pipe_server_trusted(row.owner, row.session), row.trusted)
+        << static_cast<int>(row.owner) << " in session " << row.session;
+  }
+  EXPECT_EQ(untrusted_session_error(2).message(),
+            "The agent pipe's server is not trusted: it runs in session 2, not as a service");
+}
+
 #if defined(_WIN32)
+// The pipe is opened with the rights the tray uses and never with the right
+// to create instances of it (FILE_APPEND_DATA, part of GENERIC_WRITE).
+TEST(PeerTrust, ThePipeIsOpenedWithoutTheRightToServeIt) {
+  EXPECT_EQ(agent_pipe_access(),
+            static_cast<unsigned long>(FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES |
+                                       READ_CONTROL | SYNCHRONIZE));
+  EXPECT_EQ(agent_pipe_access() & FILE_CREATE_PIPE_INSTANCE, 0u);
+  EXPECT_EQ(agent_pipe_access() & (GENERIC_WRITE | GENERIC_ALL | WRITE_DAC | WRITE_OWNER), 0u);
+}
+
 // The link against pipes with different owners. Wine lets a process name
 // any SID as the owner of its pipe and reports no owner for a pipe created
 // without a security descriptor; Windows does neither (ERROR_INVALID_OWNER,
@@ -114,11 +153,20 @@ TEST_F(PipeOwnerCheck, OwnedByAnotherAccountIsRefusedNamingIt) {
   EXPECT_EQ(result, "The agent pipe's server is not trusted: it runs as S-1-5-21-1-2-3-4242");
 }
 
-TEST_F(PipeOwnerCheck, OwnedByLocalSystemOrAdministratorsConnects) {
+// A pipe owned by LocalSystem or Administrators but served from a user's
+// session, as another user's instance of the agent's pipe would be: refused.
+// (Under Wine every process runs in session 1, so the service's own case,
+// session 0, is the rule's test above.)
+TEST_F(PipeOwnerCheck, OwnedByLocalSystemOrAdministratorsButServedFromAUserSessionIsRefused) {
+  unsigned long own = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &own);
+  if (own == kServicesSession) GTEST_SKIP() << "runs in the services' session";
   for (std::string sid : {"S-1-5-18", "S-1-5-32-544"}) {
     std::string result = outcome({sid, false});
     if (result == "(cannot serve)") GTEST_SKIP() << "Windows: an owner the creator does not hold";
-    EXPECT_EQ(result, "connected") << sid;
+    EXPECT_EQ(result, "The agent pipe's server is not trusted: it runs in session " +
+                          std::to_string(own) + ", not as a service")
+        << sid;
   }
 }
 

@@ -13,16 +13,16 @@ Usage: sni_bus_test.py TRAY SIM ICONS"""
 
 import os
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
 import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from bus_harness import Watcher, bus, check, failures, finish, menu_rows, read, until  # noqa: E402
+from png_read import png_rgba  # noqa: E402
 
 tray_exe, sim_exe, icons_exe = sys.argv[1:4]
 work = tempfile.mkdtemp(prefix="kestrum-sni-")
@@ -30,37 +30,9 @@ tray_log = os.path.join(work, "tray.log")
 sim_log = os.path.join(work, "sim.log")
 
 
-def png_rgba(path):
-    """The pixels of an 8-bit RGBA PNG (what kestrum-icons writes)."""
-    data = open(path, "rb").read()
-    pos, idat, width, height = 8, b"", 0, 0
-    while pos < len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            width, height = struct.unpack(">II", body[:8])
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + length
-    raw, stride, out, prev = zlib.decompress(idat), width * 4, bytearray(), bytearray(width * 4)
-    for y in range(height):
-        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):
-            a = line[x - 4] if x >= 4 else 0
-            b, c = prev[x], prev[x - 4] if x >= 4 else 0
-            if f == 1:
-                line[x] = (line[x] + a) & 255
-            elif f == 2:
-                line[x] = (line[x] + b) & 255
-            elif f == 3:
-                line[x] = (line[x] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        out += line
-        prev = line
-    return width, bytes(out)
+def png_file_rgba(path):
+    with open(path, "rb") as f:
+        return png_rgba(f.read())
 
 
 def argb(rgba):
@@ -138,7 +110,7 @@ try:
     maps = pixmaps()
     check("IconPixmap sizes", sorted(maps) == [16, 22, 24, 32], repr(sorted(maps)))
     for size, png in ((32, "connected.png"), (16, "connected-16.png"), (24, "connected-24.png")):
-        w, rgba = png_rgba(os.path.join(icons, png))
+        w, rgba = png_file_rgba(os.path.join(icons, png))
         check("IconPixmap %d px equals the drawn picture" % size, maps.get(size) == argb(rgba))
     check("tooltip", tooltip() == "Kestrum - Connected to mgmt.example", tooltip())
 
@@ -148,7 +120,7 @@ try:
     tell("connected false")
     until("NewIcon and NewToolTip", lambda: "NewIcon" in signals_seen and "NewToolTip" in signals_seen)
     until("the error tooltip", lambda: tooltip() == "Kestrum - Error: Server certificate expired")
-    w, rgba = png_rgba(os.path.join(icons, "error.png"))
+    w, rgba = png_file_rgba(os.path.join(icons, "error.png"))
     check("IconPixmap is the error picture", pixmaps().get(32) == argb(rgba))
 
     # The menu: the layout is the menu model, "_" doubled.

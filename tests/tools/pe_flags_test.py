@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """The built exe keeps the mitigations Windows applies only when the PE asks:
 ASLR (DYNAMIC_BASE) with a 64-bit address space (HIGH_ENTROPY_VA) and DEP
-(NX_COMPAT). Reads the PE header with objdump.
+(NX_COMPAT); it is terminal-server aware (TERMINAL_SERVICE_AWARE: on a
+Remote Desktop session host it sees the system's Windows folder, not a
+private one); and it stays under 1 MiB. Reads the PE header with objdump.
 
 Usage: pe_flags_test.py OBJDUMP EXE"""
 
+import os
 import re
 import subprocess
 import sys
@@ -18,10 +21,17 @@ if not m:
     print("0 passed, 1 failed")
     sys.exit(1)
 flags = set(m.group(2).split())
-missing = [f for f in ("HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT") if f not in flags]
+missing = [f for f in ("HIGH_ENTROPY_VA", "DYNAMIC_BASE", "NX_COMPAT", "TERMINAL_SERVICE_AWARE")
+           if f not in flags]
 if missing:
     print("DllCharacteristics %s lacks %s" % (m.group(1), ", ".join(missing)))
     print("0 passed, 1 failed")
     sys.exit(1)
 print("DllCharacteristics %s: %s" % (m.group(1), " ".join(sorted(flags))))
+size = os.path.getsize(exe)
+print("size %d bytes" % size)
+if size >= 1 << 20:
+    print("the exe is 1 MiB or more")
+    print("0 passed, 1 failed")
+    sys.exit(1)
 print("1 passed, 0 failed")

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The whole tray program under Wine: start-up against the sample agent, then
-an ending, a posted Exit Tray command or a log-off (WM_QUERYENDSESSION and
-WM_ENDSESSION); the log's last lines and the exit status.
+an ending, a posted Exit Tray command, a log-off (WM_QUERYENDSESSION and
+WM_ENDSESSION) or "taskkill" without /f (WM_CLOSE to its windows, as
+deployment scripts and Restart Manager close programs); the log's last
+lines, the exit status, and the agent seeing the pipe close.
 
 Usage: tray_exe_test.py EMULATOR TRAY_EXE SIM_EXE POKE_EXE"""
 
@@ -14,12 +16,17 @@ emulator, tray_exe, sim_exe, poke_exe = sys.argv[1:5]
 env = dict(os.environ, NO_COLOR="1", KESTRUM_LOG="kestrum_tray=debug")
 
 
-def wait_for(path, text, timeout=30):
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def wait_for(path, text, timeout=30, predicate=None):
     until = time.time() + timeout
     while time.time() < until:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            if text in f.read():
-                return True
+        content = read(path)
+        if predicate(content) if predicate else text in content:
+            return True
         time.sleep(0.1)
     return False
 
@@ -37,7 +44,9 @@ def run_tray(name, poke, last_lines):
         failures.append("%s: no 'Tray icon created'" % name)
     if not wait_for(out_path, "Updated status: connected=true"):
         failures.append("%s: the link never got the agent's status" % name)
-    answer = subprocess.run([emulator, poke_exe, poke], stdout=subprocess.PIPE, text=True).stdout
+    closed_before = read(sim_log).count(" disconnected")
+    command = poke if isinstance(poke, list) else [poke_exe, poke]
+    answer = subprocess.run([emulator] + command, stdout=subprocess.PIPE, text=True).stdout
     try:
         status = tray.wait(timeout=60)
     except subprocess.TimeoutExpired:
@@ -54,13 +63,16 @@ def run_tray(name, poke, last_lines):
         failures.append("%s: last lines: %r" % (name, messages[-len(last_lines):]))
     if any("\x1b" in l for l in lines):
         failures.append("%s: colour despite NO_COLOR" % name)
+    if not wait_for(sim_log, None, predicate=lambda t: t.count(" disconnected") > closed_before):
+        failures.append("%s: the agent never saw the pipe close" % name)
     if failures:
         print(open(out_path).read())
     return answer
 
 
-sim = subprocess.Popen([emulator, sim_exe], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+sim_log = "tray_exe_test-sim.out"
+sim = subprocess.Popen([emulator, sim_exe], stdin=subprocess.PIPE, stdout=open(sim_log, "w"),
+                       stderr=subprocess.STDOUT)
 try:
     time.sleep(1)
     run_tray("exit", "exit_tray", ["Exit requested", "Kestrum Tray exiting"])
@@ -68,6 +80,9 @@ try:
     answer = run_tray("end-session", "end-session", ["Session ending", "Kestrum Tray exiting"])
     if "WM_QUERYENDSESSION answered 1" not in answer:
         failures.append("end-session: WM_QUERYENDSESSION answer: %r" % answer)
+    # Closed as taskkill closes a program: it is Exit Tray.
+    run_tray("close", ["taskkill", "/im", "kestrum-tray.exe"],
+             ["Exit requested", "Kestrum Tray exiting"])
 finally:
     sim.stdin.write(b"quit\n")
     sim.stdin.close()

@@ -11,6 +11,7 @@
 #include "../link/test_agent.h"
 #include "ipc/link_state.h"
 #include "ipc/runtime.h"
+#include "tray/launcher.h"
 
 namespace kestrum::tray {
 namespace {
@@ -259,7 +260,7 @@ TEST_F(Refresh, OneClickPerRun) {
   clicks_.pending = {"view_logs", "view_logs"};
   run();
   EXPECT_EQ(launcher_.calls, std::vector<std::string>{"start " + std::string(kExplorer) + " " +
-                                                      std::string(kLogFolder)});
+                                                      *agent_log_folder()});
   EXPECT_EQ(clicks_.pending.size(), 1u);
   run();
   EXPECT_EQ(launcher_.calls.size(), 2u);

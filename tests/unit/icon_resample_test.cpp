@@ -102,9 +102,15 @@ TEST(ProgramIcon, TheFileHoldsEverySizeAndTheCommittedOneIsWhatTheCodeMakes) {
     EXPECT_EQ(made[entry], size == 256 ? 0 : size);
     EXPECT_EQ(u16(entry + 6), 32);
     const std::uint32_t bytes = u32(entry + 8), offset = u32(entry + 12);
-    EXPECT_EQ(bytes,
-              40u + size * size * 4u + static_cast<std::uint32_t>((size + 31) / 32 * 4 * size));
-    EXPECT_EQ(u32(offset + 8), static_cast<std::uint32_t>(2 * size));  // colour and mask
+    if (size == 256) {
+      // A PNG (its pixels are checked by program_icon_test.py).
+      EXPECT_EQ(u32(offset), 0x474E5089u);  // "\x89PNG"
+      EXPECT_LT(bytes, 16384u);
+    } else {
+      EXPECT_EQ(bytes,
+                40u + size * size * 4u + static_cast<std::uint32_t>((size + 31) / 32 * 4 * size));
+      EXPECT_EQ(u32(offset + 8), static_cast<std::uint32_t>(2 * size));  // colour and mask
+    }
     end = offset + bytes;
   }
   EXPECT_EQ(end, made.size());

@@ -35,7 +35,9 @@ TEST(ExeResources, VersionManifestAndProgramIcon) {
   EXPECT_EQ(version_string(block, L"FileVersion"), version);
   EXPECT_EQ(version_string(block, L"ProductVersion"), version);
   EXPECT_EQ(version_string(block, L"OriginalFilename"), L"kestrum-tray.exe");
-  EXPECT_NE(version_string(block, L"FileDescription"), L"(missing)");
+  // Task Manager shows the description as the program's name.
+  EXPECT_EQ(version_string(block, L"FileDescription"), L"Kestrum Tray");
+  EXPECT_NE(version_string(block, L"Comments"), L"(missing)");
   EXPECT_NE(version_string(block, L"LegalCopyright"), L"(missing)");
 
   HMODULE image = LoadLibraryExW(exe.c_str(), nullptr,

@@ -144,11 +144,54 @@ TEST(Tooltip, IsCutTo127UnitsWithoutSplittingASurrogatePair) {
   EXPECT_EQ(cut.substr(125), L"\U0001F600");
 }
 
+// The icon's AND mask says what alpha says (used where alpha is not, as in
+// remote sessions at reduced colour depth): set where nothing is drawn.
+TEST(StatusIcon, TheMaskFollowsAlpha) {
+  for (int size : {16, 24, 32}) {
+    set_status_icon_size(size);
+    auto image = create_status_icon(IconState::Error);
+    ASSERT_TRUE(image);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(static_cast<HICON>(image->native.get()), &info));
+    struct {
+      BITMAPINFOHEADER header;
+      RGBQUAD colours[2];
+    } bits_info{};
+    bits_info.header.biSize = sizeof(BITMAPINFOHEADER);
+    bits_info.header.biWidth = size;
+    bits_info.header.biHeight = -size;  // top row first
+    bits_info.header.biPlanes = 1;
+    bits_info.header.biBitCount = 1;
+    const int row = (size + 31) / 32 * 4;
+    std::vector<unsigned char> mask(static_cast<std::size_t>(row * size));
+    HDC dc = GetDC(nullptr);
+    ASSERT_EQ(GetDIBits(dc, info.hbmMask, 0, static_cast<UINT>(size), mask.data(),
+                        reinterpret_cast<BITMAPINFO*>(&bits_info), DIB_RGB_COLORS),
+              size);
+    ReleaseDC(nullptr, dc);
+    IconPixels pixels = resample(image->canvas, size);
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) {
+        bool transparent = (mask[static_cast<std::size_t>(y * row + x / 8)] >> (7 - x % 8)) & 1;
+        EXPECT_EQ(transparent, pixels.pixel(x, y).a == 0) << size << ": " << x << "," << y;
+      }
+    }
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+  }
+  set_status_icon_size(16);
+}
+
 // The window, the icon and the loop, against Wine's notification area (needs
 // a display).
 class Window : public ::testing::Test {
  protected:
   void SetUp() override {
+    // An earlier test's request_exit leaves its WM_QUIT in the thread's
+    // queue, where it would end this test's loop at once.
+    MSG quit;
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
     auto w = TrayWindow::create();
     ASSERT_TRUE(w) << w.error().report();
     window_ = std::move(*w);
@@ -292,6 +335,132 @@ TEST_F(Window, WakesFromAnotherThreadAreFoldedIntoOneRun) {
   });
   // At the start, for the one folded wake, and for the click.
   EXPECT_EQ(runs, 3);
+}
+
+// A stand-in for the shell: fails the next `fail_adds` NIM_ADDs, every
+// NIM_SETVERSION while `refuse_version`, every NIM_MODIFY while
+// `refuse_modify`; forwards the rest to Wine's notification area.
+struct FlakyShell {
+  static inline int fail_adds = 0;
+  static inline int adds = 0;
+  static inline bool refuse_version = false;
+  static inline bool refuse_modify = false;
+  static BOOL WINAPI notify(DWORD action, PNOTIFYICONDATAW data) {
+    if (action == NIM_ADD) {
+      ++adds;
+      if (fail_adds > 0) {
+        --fail_adds;
+        SetLastError(ERROR_TIMEOUT);
+        return FALSE;
+      }
+    }
+    if ((action == NIM_SETVERSION && refuse_version) || (action == NIM_MODIFY && refuse_modify)) {
+      SetLastError(ERROR_TIMEOUT);
+      return FALSE;
+    }
+    return Shell_NotifyIconW(action, data);
+  }
+  FlakyShell(int failing_adds, bool version, bool modify) {
+    fail_adds = failing_adds;
+    adds = 0;
+    refuse_version = version;
+    refuse_modify = modify;
+  }
+};
+
+// Whether Wine's notification area has our icon: only then can it be
+// modified.
+bool shell_has_icon(HWND hwnd) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = hwnd;
+  data.uID = 1;
+  data.uFlags = NIF_TIP;
+  return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+// At logon the shell may not answer NIM_ADD in time, and no TaskbarCreated
+// follows: the window tries again on a timer, without one, until it took.
+TEST_F(Window, AFailedAddIsTriedAgainOnATimerUntilTheShellTakesIt) {
+  window_->remove_icon();
+  FlakyShell shell(2, false, false);
+  window_->set_shell_for_testing(&FlakyShell::notify);
+  auto image = create_status_icon(IconState::Connected);
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(window_->add_icon(*image, "Kestrum Agent", model_));
+  EXPECT_TRUE(window_->retrying());
+  EXPECT_FALSE(shell_has_icon(window_->hwnd()));
+  window_->run([&] {
+    if (window_->icon_shown()) window_->request_exit(0);
+  });
+  EXPECT_EQ(FlakyShell::adds, 3);
+  EXPECT_TRUE(window_->version4());
+  EXPECT_FALSE(window_->retrying());  // the timer is gone with the failure
+  EXPECT_TRUE(shell_has_icon(window_->hwnd()));
+}
+
+// Until version 4 is in force the shell sends the mouse messages themselves:
+// a release of either button opens the menu.
+TEST_F(Window, UntilVersionFourTheOldStyleClicksOpenTheMenu) {
+  window_->remove_icon();
+  FlakyShell shell(0, true, false);
+  window_->set_shell_for_testing(&FlakyShell::notify);
+  auto image = create_status_icon(IconState::Connected);
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(window_->add_icon(*image, "Kestrum Agent", model_));
+  EXPECT_FALSE(window_->version4());
+  EXPECT_TRUE(window_->retrying());  // the version is tried again too
+  auto trace = std::make_shared<TraceCapture>();
+  log::ScopedSinkForTesting scoped(trace);
+  for (UINT notice : {WM_LBUTTONUP, WM_RBUTTONUP, WM_MOUSEMOVE}) {
+    std::size_t before = trace->count("Popup menu opened");
+    std::thread closer([] {
+      for (int k = 0; k < 300; ++k) {
+        HWND menu = FindWindowW(L"#32768", nullptr);
+        if (menu && IsWindowVisible(menu)) {
+          PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+          return;
+        }
+        Sleep(10);
+      }
+    });
+    SendMessageW(window_->hwnd(), kIconCallbackMessage, 1, notice);
+    closer.join();
+    EXPECT_EQ(trace->count("Popup menu opened") - before, notice == WM_MOUSEMOVE ? 0u : 1u)
+        << notice;
+  }
+}
+
+// A new image the shell refuses is still the one to show: the next add
+// shows the state of now, not the one before.
+TEST_F(Window, AnImageTheShellRefusesIsStillTheOneShownNext) {
+  FlakyShell shell(0, false, true);
+  window_->set_shell_for_testing(&FlakyShell::notify);
+  auto image = create_status_icon(IconState::Error);
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(window_->set_image(*image));
+  EXPECT_EQ(window_->image_state(), IconState::Error);
+  EXPECT_EQ(window_->shown_icon(), static_cast<HICON>(image->native.get()));
+  FlakyShell::refuse_modify = false;
+  SendMessageW(window_->hwnd(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(window_->icon_shown());
+  EXPECT_EQ(window_->shown_icon(), static_cast<HICON>(image->native.get()));
+}
+
+// "taskkill" without /f and Restart Manager close the program with WM_CLOSE:
+// it is Exit Tray, and the window is not destroyed under the loop.
+TEST_F(Window, CloseIsExitTray) {
+  PostMessageW(window_->hwnd(), WM_CLOSE, 0, 0);
+  std::vector<std::string> clicks;
+  int code = window_->run([&] {
+    if (auto click = window_->try_take()) {
+      clicks.push_back(*click);
+      window_->request_exit(0);
+    }
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(clicks, std::vector<std::string>{"exit_tray"});
+  EXPECT_TRUE(IsWindow(window_->hwnd()));
 }
 
 }  // namespace

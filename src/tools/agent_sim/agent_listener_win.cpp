@@ -5,6 +5,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/windows/overlapped_ptr.hpp>
+#include <utility>
 
 #include "common/win_api.h"
 #include "tools/agent_sim/agent_listener.h"
@@ -49,7 +50,11 @@ class PipeListener final : public AgentListener {
     if (!self) return self.error();
     std::wstring own = widen(*self);
     std::wstring sid = owner.sid.empty() ? own : widen(owner.sid);
-    std::wstring sddl = L"O:" + sid + L"D:(A;;GA;;;SY)(A;;GA;;;" + own + L")(A;;GRGW;;;IU)";
+    // Interactive users get what a client needs (0x120083: FILE_READ_DATA,
+    // FILE_WRITE_DATA, FILE_READ_ATTRIBUTES, READ_CONTROL, SYNCHRONIZE) and
+    // never FILE_CREATE_PIPE_INSTANCE, which GENERIC_WRITE would hold: with
+    // it any of them could serve instances of this pipe.
+    std::wstring sddl = L"O:" + sid + L"D:(A;;GA;;;SY)(A;;GA;;;" + own + L")(A;;0x120083;;;IU)";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
@@ -62,10 +67,13 @@ class PipeListener final : public AgentListener {
 
   // Creates the instance that waits for the next client, so that the pipe
   // exists (and a client's open succeeds) whenever the listener is open.
+  // The first is created only if the pipe does not exist yet: a process
+  // that made it first would own it and every later instance.
   Result<void> create_instance() {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor_.get(), FALSE};
+    DWORD first = std::exchange(first_instance_, false) ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
     HANDLE h =
-        CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+        CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | first,
                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
                          65536, 65536, 0, descriptor_ ? &attributes : nullptr);
     if (h == INVALID_HANDLE_VALUE) return ipc::os_error(last_error_code());
@@ -104,6 +112,7 @@ class PipeListener final : public AgentListener {
   std::wstring name_;
   std::unique_ptr<void, decltype(&LocalFree)> descriptor_{nullptr, &LocalFree};
   std::unique_ptr<ipc::AgentPipe> next_;
+  bool first_instance_ = true;
 };
 
 }  // namespace
