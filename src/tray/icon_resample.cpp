@@ -12,10 +12,19 @@ Rgba IconPixels::pixel(int x, int y) const {
   return {rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
 }
 
+IconPixels to_pixels(const IconCanvas& canvas) {
+  return {kIconSize, std::vector<std::uint8_t>(canvas.bytes().begin(), canvas.bytes().end())};
+}
+
 IconPixels resample(const IconCanvas& canvas, int size) {
+  return resample(to_pixels(canvas), size);
+}
+
+IconPixels resample(const IconPixels& source, int size) {
   size = std::clamp(size, 1, 1024);
+  const int from = source.size;
   IconPixels out{size, std::vector<std::uint8_t>(static_cast<std::size_t>(size * size * 4))};
-  const double scale = static_cast<double>(kIconSize) / size;  // canvas pixels per pixel
+  const double scale = static_cast<double>(from) / size;  // source pixels per pixel
   auto round_byte = [](double v) {
     return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
   };
@@ -24,11 +33,11 @@ IconPixels resample(const IconCanvas& canvas, int size) {
     for (int dx = 0; dx < size; ++dx) {
       const double x0 = dx * scale, x1 = (dx + 1) * scale;
       double r = 0, g = 0, b = 0, a = 0;
-      for (int sy = static_cast<int>(y0); sy < kIconSize && sy < y1; ++sy) {
+      for (int sy = static_cast<int>(y0); sy < from && sy < y1; ++sy) {
         const double wy = std::min(y1, sy + 1.0) - std::max(y0, static_cast<double>(sy));
-        for (int sx = static_cast<int>(x0); sx < kIconSize && sx < x1; ++sx) {
+        for (int sx = static_cast<int>(x0); sx < from && sx < x1; ++sx) {
           const double w = wy * (std::min(x1, sx + 1.0) - std::max(x0, static_cast<double>(sx)));
-          const Rgba p = canvas.pixel(sx, sy);
+          const Rgba p = source.pixel(sx, sy);
           const double alpha = p.a * w;
           r += p.r * alpha;
           g += p.g * alpha;

@@ -25,6 +25,10 @@ struct IconPixels {
 // transparent neighbours do not darken the edges). 32 gives the canvas
 // itself; multiples of 32 repeat its pixels.
 IconPixels resample(const IconCanvas& canvas, int size);
+IconPixels resample(const IconPixels& source, int size);
+
+// The canvas as pixels of its own size.
+IconPixels to_pixels(const IconCanvas& canvas);
 
 // The sizes of the program icon in the exe (pixels).
 inline constexpr int kProgramIconSizes[] = {16, 20, 24, 32, 48, 256};

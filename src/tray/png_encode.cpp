@@ -162,12 +162,16 @@ std::vector<std::uint8_t> zlib_compress(const std::vector<std::uint8_t>& data) {
 }
 
 std::vector<std::uint8_t> encode_png(const IconPixels& image) {
-  const std::size_t stride = static_cast<std::size_t>(image.size) * 4;
+  return encode_png(image.rgba, image.size, image.size);
+}
+
+std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, int width, int height) {
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
   std::vector<std::uint8_t> filtered;
-  filtered.reserve((stride + 1) * static_cast<std::size_t>(image.size));
+  filtered.reserve((stride + 1) * static_cast<std::size_t>(height));
   std::vector<std::uint8_t> none(stride, 0);
-  for (int y = 0; y < image.size; ++y) {
-    const std::uint8_t* row = image.rgba.data() + static_cast<std::size_t>(y) * stride;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = rgba.data() + static_cast<std::size_t>(y) * stride;
     const std::uint8_t* up = y > 0 ? row - stride : none.data();
     // Each of the five filters; the one whose bytes are smallest taken as
     // signed values wins (the usual choice).
@@ -198,8 +202,8 @@ std::vector<std::uint8_t> encode_png(const IconPixels& image) {
   }
   std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<std::uint8_t> header;
-  put32be(header, static_cast<std::uint32_t>(image.size));
-  put32be(header, static_cast<std::uint32_t>(image.size));
+  put32be(header, static_cast<std::uint32_t>(width));
+  put32be(header, static_cast<std::uint32_t>(height));
   header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, deflate, no interlace
   chunk(out, "IHDR", header);
   chunk(out, "IDAT", zlib_compress(filtered));

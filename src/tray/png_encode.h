@@ -13,6 +13,8 @@ namespace kestrum::tray {
 
 // The PNG file of `image`.
 std::vector<std::uint8_t> encode_png(const IconPixels& image);
+// The PNG file of `width` x `height` RGBA pixels, rows top first.
+std::vector<std::uint8_t> encode_png(const std::vector<std::uint8_t>& rgba, int width, int height);
 
 // The zlib stream (RFC 1950) of `data`, deflated (RFC 1951).
 std::vector<std::uint8_t> zlib_compress(const std::vector<std::uint8_t>& data);

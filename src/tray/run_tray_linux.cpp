@@ -33,7 +33,9 @@ Result<void> run_tray() {
   auto tray = SniTray::create();
   if (!tray) return tray.error().context("Failed to create tray icon");
 
-  // 5. The first image.
+  // 5. The first image. An item cannot know its panel's colour: its
+  // pictures are the ones that stand out on light and dark bars alike.
+  set_status_icon_theme(IconTheme::AnyBar);
   auto image = create_status_icon(IconState::Reconnecting);
   if (!image) return image.error();
 

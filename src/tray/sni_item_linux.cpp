@@ -30,10 +30,13 @@ Error bus_error(int r) {
 
 }  // namespace
 
-std::vector<IconPixels> item_pixmap_sizes(const IconCanvas& canvas) {
-  // 32 px exactly as drawn; the smaller sizes hosts draw at (16, and 22 and
-  // 24 on common panels), averaged so that thin strokes stay whole.
-  return {resample(canvas, 16), resample(canvas, 22), resample(canvas, 24), resample(canvas, 32)};
+std::vector<IconPixels> item_pixmap_sizes(IconState state, IconTheme theme) {
+  // The sizes hosts draw at (16 on GNOME, 22 and 24 on common panels), each
+  // as crisp as it can be; the host picks.
+  std::vector<IconPixels> out;
+  for (int size : {16, 20, 22, 24, 32})
+    out.push_back(status_picture(state, theme, size));
+  return out;
 }
 
 std::vector<std::uint8_t> argb32_network_order(const IconPixels& image) {

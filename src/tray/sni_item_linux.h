@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "tray/icon_looks.h"
 #include "tray/icon_resample.h"
 
 struct sd_bus;
@@ -17,8 +18,10 @@ struct sd_bus_message;
 
 namespace kestrum::tray {
 
-// The item's pixmaps: the canvas at 32 px and resampled to 16, 22 and 24 px.
-std::vector<IconPixels> item_pixmap_sizes(const IconCanvas& canvas);
+// The item's pixmaps of `state` for `theme`: drawn on the pixel grid at 16,
+// 20 and 24 px, the 32 px drawing, and 22 px (common panels) averaged from
+// it.
+std::vector<IconPixels> item_pixmap_sizes(IconState state, IconTheme theme);
 // ARGB32 in network byte order (A, R, G, B), rows top first.
 std::vector<std::uint8_t> argb32_network_order(const IconPixels& image);
 

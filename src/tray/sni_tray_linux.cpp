@@ -88,7 +88,7 @@ SniTray::~SniTray() {
 
 bool SniTray::add_icon(const StatusImage& image, std::string_view tooltip,
                        const menu::MenuModel& model) {
-  (void)item_.set_pixmaps(item_pixmap_sizes(image.canvas));
+  (void)item_.set_pixmaps(item_pixmap_sizes(image.state, image.theme));
   (void)item_.set_tooltip(tooltip);
   menu_.set(model);
   if (exported_) return true;
@@ -112,7 +112,7 @@ void SniTray::remove_icon() {
 }
 
 Result<void> SniTray::set_image(const StatusImage& image) {
-  return item_.set_pixmaps(item_pixmap_sizes(image.canvas));
+  return item_.set_pixmaps(item_pixmap_sizes(image.state, image.theme));
 }
 
 Result<void> SniTray::set_tooltip(std::string_view text) {

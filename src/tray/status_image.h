@@ -5,18 +5,20 @@
 
 #include "common/error.h"
 #include "tray/icon_canvas.h"
+#include "tray/icon_looks.h"
 
 namespace kestrum::tray {
 
-// One drawn picture: its state, its pixels, and the native icon made from
-// them (a Windows HICON of `size` pixels; none on systems without a
-// notification-area icon service). Copies share the native icon, which is
-// destroyed with the last.
+// One drawn picture: its state, the specified 32 px drawing, and the native
+// icon made from the picture for the bar's theme (a Windows HICON of `size`
+// pixels; none on systems without a notification-area icon service).
+// Copies share the native icon, which is destroyed with the last.
 struct StatusImage {
   IconState state = IconState::Reconnecting;
   IconCanvas canvas;
   int size = kIconSize;
   std::shared_ptr<void> native;
+  IconTheme theme = IconTheme::LightBar;
 };
 
 // Draws the picture for `state` afresh and makes the native icon from it, at
@@ -29,5 +31,10 @@ Result<StatusImage> create_status_icon(IconState state);
 // 20 at 125 %, 24 at 150 %, 32 at 200 %); 32 until it is set.
 int status_icon_size();
 void set_status_icon_size(int pixels);
+
+// The bar the native icon is made for: on Windows the taskbar's theme, as
+// the tray's window last found it; a light bar until it is set.
+IconTheme status_icon_theme();
+void set_status_icon_theme(IconTheme theme);
 
 }  // namespace kestrum::tray

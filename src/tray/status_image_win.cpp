@@ -22,9 +22,11 @@ struct GdiObject {
 Result<StatusImage> create_status_icon(IconState state) {
   IconCanvas canvas = draw_status_icon(state);
   // The shell shrinks a larger icon by dropping pixels, which breaks thin
-  // strokes apart: hand it one of exactly the size it shows.
+  // strokes apart: hand it one of exactly the size it shows, drawn for the
+  // taskbar's theme.
   const int size = status_icon_size();
-  IconPixels pixels = resample(canvas, size);
+  const IconTheme theme = status_icon_theme();
+  IconPixels pixels = status_picture(state, theme, size);
 
   // A 32-bit top-down DIB section (negative height) holds the colour with
   // straight alpha: premultiplied colour would show dark fringes.
@@ -77,9 +79,9 @@ Result<StatusImage> create_status_icon(IconState state) {
   icon_info.hbmMask = static_cast<HBITMAP>(mask.handle);
   HICON icon = CreateIconIndirect(&icon_info);
   if (!icon) return os_error(last_error_code()).context("Failed to create icon");
-  return StatusImage{state, canvas, size, std::shared_ptr<void>(icon, [](void* h) {
-                       DestroyIcon(static_cast<HICON>(h));
-                     })};
+  return StatusImage{
+      state, canvas, size,
+      std::shared_ptr<void>(icon, [](void* h) { DestroyIcon(static_cast<HICON>(h)); }), theme};
 }
 
 }  // namespace kestrum::tray

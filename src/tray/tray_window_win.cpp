@@ -24,6 +24,16 @@ std::atomic<bool> g_wake_pending{false};
 
 }  // namespace
 
+IconTheme taskbar_theme() {
+  // 0 on a dark taskbar; absent before Windows 10 1903, whose taskbar is
+  // dark as well.
+  DWORD light = 0, size = sizeof light;
+  LSTATUS status = RegGetValueW(
+      HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+      L"SystemUsesLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
+  return status == ERROR_SUCCESS && light != 0 ? IconTheme::LightBar : IconTheme::DarkBar;
+}
+
 std::wstring tooltip_text(std::string_view utf8) {
   std::wstring text = widen(displayable_text(utf8));
   constexpr std::size_t kMax = 127;  // szTip holds 128 units with the terminator
@@ -58,8 +68,10 @@ Result<std::unique_ptr<TrayWindow>> TrayWindow::create() {
     return os_error(last_error_code());
   }
   window->taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
-  // The first image is drawn after this, at the display's scale.
+  // The first image is drawn after this, at the display's scale and for the
+  // taskbar's theme.
   set_status_icon_size(window->shell_icon_size());
+  set_status_icon_theme(taskbar_theme());
   // Let the broadcast through even when the process runs elevated.
   ChangeWindowMessageFilterEx(window->hwnd_, window->taskbar_created_, MSGFLT_ALLOW, nullptr);
   return window;
@@ -109,12 +121,17 @@ int TrayWindow::shell_icon_size() const {
   return size > 0 ? size : 16;
 }
 
-void TrayWindow::follow_scale() {
+void TrayWindow::follow_display() {
   const int size = shell_icon_size();
-  if (size == status_icon_size()) return;
+  const IconTheme theme = taskbar_theme();
+  if (size == status_icon_size() && theme == status_icon_theme()) return;
+  if (theme != status_icon_theme()) {
+    log::debug(log::kTray, "Taskbar theme: " + std::string(icon_theme_name(theme)));
+  }
   set_status_icon_size(size);
+  set_status_icon_theme(theme);
   if (!image_state_) return;
-  // The look shown, drawn again for the new size.
+  // The look shown, drawn again for the new size or taskbar.
   if (auto image = create_status_icon(*image_state_)) {
     image_ = image->native;
     if (shown_) notify(NIM_MODIFY, NIF_ICON | NIF_TIP | NIF_SHOWTIP);
@@ -362,13 +379,14 @@ LRESULT TrayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     // Explorer restarted, the notification area has just appeared, or the
     // shell announces the taskbar for another reason (the icon may still be
     // there): the icon is added afresh, at the scale of now.
-    follow_scale();
+    follow_display();
     readd_icon();
     return 0;
   }
   if (message == WM_DPICHANGED || message == WM_SETTINGCHANGE || message == WM_DISPLAYCHANGE) {
-    // The display's scale may have changed: the icon follows it.
-    follow_scale();
+    // The display's scale may have changed, or the taskbar's theme (a
+    // WM_SETTINGCHANGE for "ImmersiveColorSet"): the icon follows them.
+    follow_display();
     return DefWindowProcW(hwnd_, message, wparam, lparam);
   }
   if (message == WM_TIMER && wparam == kAddIconTimer) {

@@ -15,6 +15,7 @@
 
 #include "common/error.h"
 #include "tray/folded_handler.h"
+#include "tray/icon_looks.h"
 #include "tray/menu_win.h"
 #include "tray/tray_services.h"
 
@@ -30,6 +31,11 @@ inline constexpr UINT kAddIconRetryMs = 2000;
 // How the window talks to the notification area: Shell_NotifyIconW, or a
 // stand-in that tests give it.
 using ShellNotify = BOOL(WINAPI*)(DWORD action, PNOTIFYICONDATAW data);
+
+// The taskbar's theme: light when the user chose a light one
+// (HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize,
+// SystemUsesLightTheme 1), dark otherwise.
+IconTheme taskbar_theme();
 
 // The tooltip as the notification area keeps it: UTF-16, at most 127 code
 // units (the field holds 128 with the terminator), never ending inside a
@@ -102,9 +108,9 @@ class TrayWindow final : public TrayIcon, public MenuClicks, public LoopControl 
   bool readd_icon();
   // Keeps the retry timer running exactly while the icon is not added.
   void retry_until_added();
-  // Re-reads the icon size for the display's scale; when it changed, draws
-  // the look shown again at the new size.
-  void follow_scale();
+  // Re-reads the icon size for the display's scale and the taskbar's theme;
+  // when either changed, draws the look shown again for them.
+  void follow_display();
   void event();
 
   HWND hwnd_ = nullptr;

@@ -108,8 +108,11 @@ try:
 
     until("the icon turns connected", lambda: "Connected to" in tooltip())
     maps = pixmaps()
-    check("IconPixmap sizes", sorted(maps) == [16, 22, 24, 32], repr(sorted(maps)))
-    for size, png in ((32, "connected.png"), (16, "connected-16.png"), (24, "connected-24.png")):
+    check("IconPixmap sizes", sorted(maps) == [16, 20, 22, 24, 32], repr(sorted(maps)))
+    # The look for bars of either kind (a panel's colour is not known), drawn
+    # on the pixel grid at the small sizes.
+    for size in (16, 20, 22, 24, 32):
+        png = "connected-any-%d.png" % size
         w, rgba = png_file_rgba(os.path.join(icons, png))
         check("IconPixmap %d px equals the drawn picture" % size, maps.get(size) == argb(rgba))
     check("tooltip", tooltip() == "Kestrum - Connected to mgmt.example", tooltip())
@@ -120,7 +123,7 @@ try:
     tell("connected false")
     until("NewIcon and NewToolTip", lambda: "NewIcon" in signals_seen and "NewToolTip" in signals_seen)
     until("the error tooltip", lambda: tooltip() == "Kestrum - Error: Server certificate expired")
-    w, rgba = png_file_rgba(os.path.join(icons, "error.png"))
+    w, rgba = png_file_rgba(os.path.join(icons, "error-any-32.png"))
     check("IconPixmap is the error picture", pixmaps().get(32) == argb(rgba))
 
     # The menu: the layout is the menu model, "_" doubled.

@@ -45,35 +45,39 @@ std::vector<unsigned char> icon_pixels(HICON icon, int& size) {
   return out;
 }
 
-TEST(NativeIcon, HoldsThePixelsOfEveryStateAtTheSizeAskedFor) {
-  for (int size : {32, 16, 24}) {
-    set_status_icon_size(size);
-    for (IconState state :
-         {IconState::Connected, IconState::Reconnecting, IconState::Error, IconState::Disabled}) {
-      auto image = create_status_icon(state);
-      ASSERT_TRUE(image) << image.error().report();
-      ASSERT_TRUE(image->native);
-      int got_size = 0;
-      auto pixels = icon_pixels(static_cast<HICON>(image->native.get()), got_size);
-      ASSERT_EQ(got_size, size);
-      ASSERT_EQ(pixels.size(), static_cast<std::size_t>(size * size * 4));
-      const std::vector<std::uint8_t> rgba = resample(draw_status_icon(state), size).rgba;
-      int mismatches = 0;
-      for (std::size_t k = 0; k < rgba.size(); k += 4) {
-        bool same = pixels[k] == rgba[k + 2] && pixels[k + 1] == rgba[k + 1] &&
-                    pixels[k + 2] == rgba[k] && pixels[k + 3] == rgba[k + 3];
-        if (!same && mismatches < 3) {
-          ADD_FAILURE() << size << " px, pixel " << k / 4 << ": BGRA " << int(pixels[k]) << ","
-                        << int(pixels[k + 1]) << "," << int(pixels[k + 2]) << ","
-                        << int(pixels[k + 3]) << " for RGBA " << int(rgba[k]) << ","
-                        << int(rgba[k + 1]) << "," << int(rgba[k + 2]) << "," << int(rgba[k + 3]);
+TEST(NativeIcon, HoldsThePixelsOfEveryStateAtTheSizeAndThemeAskedFor) {
+  for (int size : {32, 16, 24})
+    for (IconTheme theme : {IconTheme::LightBar, IconTheme::DarkBar}) {
+      set_status_icon_size(size);
+      set_status_icon_theme(theme);
+      for (IconState state :
+           {IconState::Connected, IconState::Reconnecting, IconState::Error, IconState::Disabled}) {
+        auto image = create_status_icon(state);
+        ASSERT_TRUE(image) << image.error().report();
+        ASSERT_TRUE(image->native);
+        int got_size = 0;
+        auto pixels = icon_pixels(static_cast<HICON>(image->native.get()), got_size);
+        ASSERT_EQ(got_size, size);
+        ASSERT_EQ(pixels.size(), static_cast<std::size_t>(size * size * 4));
+        const std::vector<std::uint8_t> rgba = status_picture(state, theme, size).rgba;
+        int mismatches = 0;
+        for (std::size_t k = 0; k < rgba.size(); k += 4) {
+          bool same = pixels[k] == rgba[k + 2] && pixels[k + 1] == rgba[k + 1] &&
+                      pixels[k + 2] == rgba[k] && pixels[k + 3] == rgba[k + 3];
+          if (!same && mismatches < 3) {
+            ADD_FAILURE() << size << " px, pixel " << k / 4 << ": BGRA " << int(pixels[k]) << ","
+                          << int(pixels[k + 1]) << "," << int(pixels[k + 2]) << ","
+                          << int(pixels[k + 3]) << " for RGBA " << int(rgba[k]) << ","
+                          << int(rgba[k + 1]) << "," << int(rgba[k + 2]) << "," << int(rgba[k + 3]);
+          }
+          mismatches += !same;
         }
-        mismatches += !same;
+        EXPECT_EQ(mismatches, 0) << icon_state_name(state) << " at " << size << ", "
+                                 << icon_theme_name(theme);
       }
-      EXPECT_EQ(mismatches, 0) << icon_state_name(state) << " at " << size;
     }
-  }
   set_status_icon_size(kIconSize);
+  set_status_icon_theme(IconTheme::LightBar);
 }
 
 std::wstring item_text(HMENU menu, int index) {
@@ -169,7 +173,7 @@ TEST(StatusIcon, TheMaskFollowsAlpha) {
                         reinterpret_cast<BITMAPINFO*>(&bits_info), DIB_RGB_COLORS),
               size);
     ReleaseDC(nullptr, dc);
-    IconPixels pixels = resample(image->canvas, size);
+    IconPixels pixels = status_picture(image->state, image->theme, size);
     for (int y = 0; y < size; ++y) {
       for (int x = 0; x < size; ++x) {
         bool transparent = (mask[static_cast<std::size_t>(y * row + x / 8)] >> (7 - x % 8)) & 1;
@@ -461,6 +465,43 @@ TEST_F(Window, CloseIsExitTray) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(clicks, std::vector<std::string>{"exit_tray"});
   EXPECT_TRUE(IsWindow(window_->hwnd()));
+}
+
+// The taskbar's theme, as Windows keeps it, followed without a restart: the
+// value set and the change broadcast as Windows does ("ImmersiveColorSet").
+TEST_F(Window, TheIconFollowsTheTaskbarsTheme) {
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  auto set_light = [&](DWORD light) {
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"SystemUsesLightTheme", REG_DWORD, &light,
+                              sizeof light),
+              ERROR_SUCCESS);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
+                        reinterpret_cast<LPARAM>(L"ImmersiveColorSet"), SMTO_ABORTIFHUNG, 5000,
+                        &ignored);
+  };
+  struct Row {
+    DWORD light;
+    IconTheme theme;
+  };
+  for (const Row& row :
+       {Row{1, IconTheme::LightBar}, Row{0, IconTheme::DarkBar}, Row{1, IconTheme::LightBar}}) {
+    set_light(row.light);
+    EXPECT_EQ(taskbar_theme(), row.theme);
+    EXPECT_EQ(status_icon_theme(), row.theme);
+    int size = 0;
+    auto pixels = icon_pixels(window_->shown_icon(), size);
+    const auto want = status_picture(IconState::Reconnecting, row.theme, size).rgba;
+    ASSERT_EQ(pixels.size(), want.size());
+    bool same = true;
+    for (std::size_t k = 0; k < want.size(); k += 4)
+      same &= pixels[k] == want[k + 2] && pixels[k + 1] == want[k + 1] && pixels[k + 2] == want[k];
+    EXPECT_TRUE(same) << "the icon shown is not the " << icon_theme_name(row.theme) << " look";
+  }
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SystemUsesLightTheme");
+  SendMessageW(window_->hwnd(), WM_SETTINGCHANGE, 0,
+               reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  EXPECT_EQ(status_icon_theme(), IconTheme::DarkBar);  // absent: a dark taskbar, as before 1903
 }
 
 }  // namespace

@@ -1,44 +1,96 @@
-// kestrum-icons OUTDIR: writes the four status pictures as 32 x 32 PNG files
-// (connected.png, reconnecting.png, error.png, disabled.png), the same at the
-// notification area's small sizes (connected-16.png, ..., disabled-24.png),
-// preview.png (the four side by side, enlarged eight times, on a light
-// background), sizes.png (the four at 16, 20, 24 and 32 px, enlarged four
-// times) and kestrum-tray.ico, the program icon the exe embeds.
-#include <png.h>
-
+// kestrum-icons OUTDIR: writes the status pictures as PNG files, with the
+// program's own encoder:
+//   - connected.png, reconnecting.png, error.png, disabled.png: the specified
+//     32 x 32 drawings;
+//   - NAME-16.png, NAME-20.png, NAME-24.png: the same look (for light bars)
+//     drawn on the pixel grid at the notification area's small sizes;
+//   - NAME-dark-SIZE.png and NAME-any-SIZE.png (SIZE 16, 20, 24, 32): the
+//     looks for dark bars and for bars of either kind;
+//   - preview.png: the four 32 px drawings side by side, enlarged eight times;
+//   - sizes.png: the four at 16, 20, 24 and 32 px, enlarged four times;
+//   - bars.png: every look and size on a light (#F3F3F3) and a dark
+//     (#202020) bar, enlarged four times;
+// and kestrum-tray.ico, the program icon the exe embeds.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tray/icon_canvas.h"
+#include "tray/icon_looks.h"
 #include "tray/icon_resample.h"
+#include "tray/png_encode.h"
 
 namespace {
 
+using kestrum::tray::IconPixels;
 using kestrum::tray::IconState;
+using kestrum::tray::IconTheme;
+using kestrum::tray::Rgba;
 
-bool write_png(const std::string& path, int width, int height,
-               const std::vector<unsigned char>& rgba) {
+constexpr IconState kStates[] = {IconState::Connected, IconState::Reconnecting, IconState::Error,
+                                 IconState::Disabled};
+constexpr const char* kNames[] = {"connected", "reconnecting", "error", "disabled"};
+constexpr int kSizes[] = {16, 20, 22, 24, 32};
+
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = false;
-  if (png && info && setjmp(png_jmpbuf(png)) == 0) {
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-      png_write_row(png, rgba.data() + static_cast<std::size_t>(y * width * 4));
-    }
-    png_write_end(png, nullptr);
-    ok = true;
-  }
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(file) == 0 && ok;
+  bool ok = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (file != nullptr && std::fclose(file) != 0) ok = false;
+  if (!ok) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+  return ok;
 }
+
+bool write_png(const std::string& path, const IconPixels& image) {
+  return write_file(path, kestrum::tray::encode_png(image));
+}
+
+// An opaque picture to draw on.
+class Sheet {
+ public:
+  Sheet(int width, int height, Rgba background)
+      : width_(width), height_(height), rgba_(static_cast<std::size_t>(width * height * 4)) {
+    fill(0, 0, width, height, background);
+  }
+  void fill(int left, int top, int width, int height, Rgba colour) {
+    for (int y = top; y < top + height; ++y) {
+      for (int x = left; x < left + width; ++x)
+        put(x, y, colour);
+    }
+  }
+  // `image` enlarged `zoom` times with its top left at (left, top), over
+  // what is there.
+  void draw(const IconPixels& image, int left, int top, int zoom) {
+    for (int y = 0; y < image.size * zoom; ++y) {
+      for (int x = 0; x < image.size * zoom; ++x) {
+        Rgba p = image.pixel(x / zoom, y / zoom);
+        Rgba under = at(left + x, top + y);
+        auto mix = [&](int fg, int bg) {
+          return static_cast<std::uint8_t>((fg * p.a + bg * (255 - p.a) + 127) / 255);
+        };
+        put(left + x, top + y, {mix(p.r, under.r), mix(p.g, under.g), mix(p.b, under.b), 255});
+      }
+    }
+  }
+  bool write(const std::string& path) const {
+    return write_file(path, kestrum::tray::encode_png(rgba_, width_, height_));
+  }
+
+ private:
+  void put(int x, int y, Rgba c) {
+    std::size_t k = static_cast<std::size_t>((y * width_ + x) * 4);
+    rgba_[k] = c.r;
+    rgba_[k + 1] = c.g;
+    rgba_[k + 2] = c.b;
+    rgba_[k + 3] = 255;
+  }
+  Rgba at(int x, int y) const {
+    std::size_t k = static_cast<std::size_t>((y * width_ + x) * 4);
+    return {rgba_[k], rgba_[k + 1], rgba_[k + 2], 255};
+  }
+
+  int width_, height_;
+  std::vector<std::uint8_t> rgba_;
+};
 
 }  // namespace
 
@@ -48,94 +100,89 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  constexpr int kScale = 8, kGap = 16, kSize = kestrum::tray::kIconSize;
-  const IconState states[] = {IconState::Connected, IconState::Reconnecting, IconState::Error,
-                              IconState::Disabled};
-  const char* names[] = {"connected", "reconnecting", "error", "disabled"};
+  constexpr Rgba kPanel{0xF1, 0xF1, 0xF1, 255};
+  bool ok = true;
 
-  const int pw = 4 * kSize * kScale + 5 * kGap, ph = kSize * kScale + 2 * kGap;
-  std::vector<unsigned char> preview(static_cast<std::size_t>(pw * ph * 4));
-  for (std::size_t k = 0; k < preview.size(); k += 4) {
-    preview[k] = preview[k + 1] = preview[k + 2] = 0xF1;  // light grey, opaque
-    preview[k + 3] = 0xFF;
-  }
-
+  // Every look, every size.
   for (int n = 0; n < 4; ++n) {
-    auto canvas = kestrum::tray::draw_status_icon(states[n]);
-    std::vector<unsigned char> pixels(canvas.bytes().begin(), canvas.bytes().end());
-    std::string path = dir + "/" + names[n] + ".png";
-    if (!write_png(path, kSize, kSize, pixels)) {
-      std::fprintf(stderr, "cannot write %s\n", path.c_str());
-      return 1;
-    }
-    for (int y = 0; y < kSize * kScale; ++y) {
-      for (int x = 0; x < kSize * kScale; ++x) {
-        auto p = canvas.pixel(x / kScale, y / kScale);
-        if (p.a == 0) continue;  // transparent: keep the background
-        int px = kGap + n * (kSize * kScale + kGap) + x, py = kGap + y;
-        std::size_t at = static_cast<std::size_t>((py * pw + px) * 4);
-        preview[at] = p.r;
-        preview[at + 1] = p.g;
-        preview[at + 2] = p.b;
+    ok &= write_png(dir + "/" + kNames[n] + ".png",
+                    kestrum::tray::to_pixels(kestrum::tray::draw_status_icon(kStates[n])));
+    for (int size : kSizes) {
+      if (size != 32) {
+        ok &= write_png(dir + "/" + kNames[n] + "-" + std::to_string(size) + ".png",
+                        kestrum::tray::status_picture(kStates[n], IconTheme::LightBar, size));
+      }
+      for (IconTheme theme : {IconTheme::DarkBar, IconTheme::AnyBar}) {
+        ok &= write_png(dir + "/" + kNames[n] + "-" +
+                            std::string(kestrum::tray::icon_theme_name(theme)) + "-" +
+                            std::to_string(size) + ".png",
+                        kestrum::tray::status_picture(kStates[n], theme, size));
       }
     }
   }
-  if (!write_png(dir + "/preview.png", pw, ph, preview)) {
-    std::fprintf(stderr, "cannot write %s/preview.png\n", dir.c_str());
-    return 1;
+
+  // The four drawings side by side, enlarged eight times.
+  {
+    constexpr int kScale = 8, kGap = 16;
+    Sheet preview(4 * 32 * kScale + 5 * kGap, 32 * kScale + 2 * kGap, kPanel);
+    for (int n = 0; n < 4; ++n) {
+      preview.draw(kestrum::tray::to_pixels(kestrum::tray::draw_status_icon(kStates[n])),
+                   kGap + n * (32 * kScale + kGap), kGap, kScale);
+    }
+    ok &= preview.write(dir + "/preview.png");
   }
 
-  // The small sizes, each alone and all in one row per state, enlarged four
-  // times so that every pixel shows.
-  constexpr int kSmall[] = {16, 20, 24, 32};
+  // One row per state, the sizes left to right, enlarged four times.
   constexpr int kZoom = 4, kPad = 8;
-  int rw = kPad, rh = 4 * (kSize * kZoom + kPad) + kPad;
-  for (int size : kSmall)
-    rw += size * kZoom + kPad;
-  std::vector<unsigned char> row(static_cast<std::size_t>(rw * rh * 4));
-  for (std::size_t k = 0; k < row.size(); k += 4) {
-    row[k] = row[k + 1] = row[k + 2] = 0xF1;
-    row[k + 3] = 0xFF;
-  }
-  for (int n = 0; n < 4; ++n) {
-    auto canvas = kestrum::tray::draw_status_icon(states[n]);
-    int left = kPad;
-    for (int size : kSmall) {
-      auto small = kestrum::tray::resample(canvas, size);
-      if (size != kSize) {
-        std::string path = dir + "/" + names[n] + "-" + std::to_string(size) + ".png";
-        if (!write_png(path, size, size, small.rgba)) {
-          std::fprintf(stderr, "cannot write %s\n", path.c_str());
-          return 1;
-        }
+  int row_width = kPad;
+  for (int size : kSizes)
+    row_width += size * kZoom + kPad;
+  const int row_height = 32 * kZoom + kPad;
+  {
+    Sheet sizes(row_width, 4 * row_height + kPad, kPanel);
+    for (int n = 0; n < 4; ++n) {
+      int left = kPad;
+      for (int size : kSizes) {
+        int top = kPad + n * row_height + (32 - size) * kZoom / 2;
+        sizes.draw(kestrum::tray::status_picture(kStates[n], IconTheme::LightBar, size), left, top,
+                   kZoom);
+        left += size * kZoom + kPad;
       }
-      int top = kPad + n * (kSize * kZoom + kPad) + (kSize - size) * kZoom / 2;
-      for (int y = 0; y < size * kZoom; ++y) {
-        for (int x = 0; x < size * kZoom; ++x) {
-          auto p = small.pixel(x / kZoom, y / kZoom);
-          std::size_t at = static_cast<std::size_t>(((top + y) * rw + left + x) * 4);
-          // Over the light background, as a panel would show it.
-          for (int c = 0; c < 3; ++c) {
-            int fg = c == 0 ? p.r : c == 1 ? p.g : p.b;
-            row[at + c] = static_cast<unsigned char>((fg * p.a + 0xF1 * (255 - p.a) + 127) / 255);
-          }
-        }
-      }
-      left += size * kZoom + kPad;
     }
-  }
-  if (!write_png(dir + "/sizes.png", rw, rh, row)) {
-    std::fprintf(stderr, "cannot write %s/sizes.png\n", dir.c_str());
-    return 1;
+    ok &= sizes.write(dir + "/sizes.png");
   }
 
-  auto ico = kestrum::tray::program_icon_file();
-  std::string ico_path = dir + "/kestrum-tray.ico";
-  std::FILE* file = std::fopen(ico_path.c_str(), "wb");
-  if (file == nullptr || std::fwrite(ico.data(), 1, ico.size(), file) != ico.size() ||
-      std::fclose(file) != 0) {
-    std::fprintf(stderr, "cannot write %s\n", ico_path.c_str());
-    return 1;
+  // Each look on the bars it is for: the light look on a light bar, the
+  // dark look on a dark bar, the look for either on both. Bands top to
+  // bottom, each the four states (rows) at the four sizes.
+  {
+    struct Band {
+      IconTheme theme;
+      Rgba bar;
+    };
+    const Band bands[] = {{IconTheme::LightBar, {0xF3, 0xF3, 0xF3, 255}},
+                          {IconTheme::DarkBar, {0x20, 0x20, 0x20, 255}},
+                          {IconTheme::AnyBar, {0xF3, 0xF3, 0xF3, 255}},
+                          {IconTheme::AnyBar, {0x20, 0x20, 0x20, 255}}};
+    const int band_height = 4 * row_height + kPad;
+    const int width = 4 * row_width;
+    Sheet bars(width, band_height, kPanel);
+    for (int b = 0; b < 4; ++b) {
+      const int band_left = b * row_width;
+      bars.fill(band_left, 0, row_width, band_height, bands[b].bar);
+      for (int n = 0; n < 4; ++n) {
+        int left = band_left + kPad;
+        for (int size : kSizes) {
+          int top = kPad + n * row_height + (32 - size) * kZoom / 2;
+          bars.draw(kestrum::tray::status_picture(kStates[n], bands[b].theme, size), left, top,
+                    kZoom);
+          left += size * kZoom + kPad;
+        }
+      }
+    }
+    ok &= bars.write(dir + "/bars.png");
   }
-  return 0;
+
+  ok &= write_file(dir + "/kestrum-tray.ico", kestrum::tray::program_icon_file());
+  return ok ? 0 : 1;
 }

@@ -1,0 +1,416 @@
+#!/usr/bin/env python3
+"""One run of the desktop matrix on one host: the optimised Linux tray and
+the sample agent in a real panel, headless, checked as a user would see
+them. Prints one line per check ("PASS ..." or "FAIL ..."), the timings,
+and a last line of JSON with both; leaves screenshots in OUTDIR.
+
+Runs inside the session scripts/desktops.sh prepares (an ordinary user, a
+private mount namespace with its own /run/kestrum, a private HOME and
+session bus, and for the X11 hosts a private Xvfb in DISPLAY); starts the
+host itself.
+
+Usage: desktop_matrix.py xfce|waybar|gnome|kde TRAY SIM OUTDIR [VPOINTER]"""
+
+import ctypes
+import ctypes.util
+import difflib
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+import dbus
+
+host, tray_exe, sim_exe, outdir = sys.argv[1:5]
+vpointer = sys.argv[5] if len(sys.argv) > 5 else None
+os.makedirs(outdir, exist_ok=True)
+tray_log = os.path.join(outdir, "tray.log")
+sim_log = os.path.join(outdir, "agent-sim.log")
+host_log = os.path.join(outdir, "host.log")
+COLOURS = {"green": (34, 197, 94), "amber": (234, 179, 8), "red": (239, 68, 68),
+           "grey": (107, 114, 128)}
+results = []   # (check, ok, detail)
+timings = {}   # name -> [seconds]
+WIDTH, HEIGHT = (800, 600) if host == "waybar" else (1024, 768)
+# Where the host draws its bar: rows [top, bottom).
+BAR = {"xfce": (0, 30), "waybar": (0, 40), "gnome": (0, 40), "kde": (HEIGHT - 70, HEIGHT)}[host]
+
+
+class Failure(Exception):
+    pass
+
+
+def record(check, ok, detail=""):
+    results.append((check, bool(ok), detail))
+    print(("PASS " if ok else "FAIL ") + check + (": " + detail if detail and not ok else ""),
+          flush=True)
+    return ok
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def sh(*args, **kw):
+    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, **kw)
+
+
+# --- The screen -------------------------------------------------------------
+
+class XScreen:
+    """Pixels of the X server in DISPLAY, read with XGetImage (a few ms, where
+    starting a program per picture costs 150 ms and more)."""
+
+    class XImage(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)),
+                    ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                    ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                    ("bits_per_pixel", ctypes.c_int)]
+
+    def __init__(self):
+        x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.POINTER(self.XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XDestroyImage = None
+        x.XFree.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.display = x.XOpenDisplay(None)
+        self.root = x.XDefaultRootWindow(self.display)
+
+    def grab(self, left, top, w, h):
+        image = self.x.XGetImage(self.display, self.root, left, top, w, h, 0xFFFFFFFF, 2)
+        if not image:
+            return None
+        im = image.contents
+        stride, raw = im.bytes_per_line, ctypes.string_at(im.data, im.bytes_per_line * h)
+        self.x.XFree(im.data)
+        self.x.XFree(image)
+        rgb = bytearray()
+        for y in range(h):
+            row = raw[y * stride:y * stride + w * 4]
+            for k in range(0, len(row), 4):  # B, G, R, X
+                rgb += bytes((row[k + 2], row[k + 1], row[k]))
+        return w, h, bytes(rgb)
+
+    def save(self, path):
+        sh("import", "-window", "root", "-depth", "8", path)
+
+
+class WaylandScreen:
+    """Pixels of the running compositor, with grim."""
+
+    def grab(self, left, top, w, h):
+        raw = sh("grim", "-g", "%d,%d %dx%d" % (left, top, w, h), "-t", "ppm", "-").stdout
+        parts = raw.split(b"\n", 3)
+        if len(parts) < 4 or parts[0] != b"P6":
+            return None
+        width, height = map(int, parts[1].split())
+        return width, height, parts[3][:width * height * 3]
+
+    def save(self, path):
+        sh("grim", path)
+
+
+def pixel(image, x, y):
+    w, _, rgb = image
+    k = (y * w + x) * 3
+    return rgb[k], rgb[k + 1], rgb[k + 2]
+
+
+def icon():
+    """The icon's look in the bar and its centre (screen coordinates), or
+    None: the state colour with most pixels near it (hosts tint and rescale
+    the pictures a little)."""
+    top, bottom = BAR
+    image = screen.grab(0, top, WIDTH, bottom - top)
+    if not image:
+        return None
+    w, h, rgb = image
+    found = {}
+    for k in range(0, len(rgb), 3):
+        r, g, b = rgb[k], rgb[k + 1], rgb[k + 2]
+        for name, (cr, cg, cb) in COLOURS.items():
+            if (r - cr) ** 2 + (g - cg) ** 2 + (b - cb) ** 2 < 30 ** 2:
+                found.setdefault(name, []).append(k // 3)
+    best = max(found.items(), key=lambda kv: len(kv[1]), default=None)
+    if not best or len(best[1]) < 12:
+        return None
+    xs, ys = [p % w for p in best[1]], [p // w for p in best[1]]
+    return best[0], ((min(xs) + max(xs)) // 2, top + (min(ys) + max(ys)) // 2)
+
+
+def until(what, check, timeout=30, poll=0.01):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = check()
+        if value:
+            return value
+        time.sleep(poll)
+    screen.save(os.path.join(outdir, "failed-%s.png" % re.sub(r"\W+", "-", what)[:40]))
+    raise Failure("timed out: " + what)
+
+
+def click(x, y, button="left"):
+    if host == "waybar":
+        sh(vpointer, str(x), str(y), str(WIDTH), str(HEIGHT), button)
+    else:
+        sh("xdotool", "mousemove", str(x), str(y), "click", "3" if button == "right" else "1")
+
+
+def point(x, y):
+    if host == "waybar":
+        sh(vpointer, str(x), str(y), str(WIDTH), str(HEIGHT))
+    else:
+        sh("xdotool", "mousemove", str(x), str(y))
+
+
+# --- The menu -----------------------------------------------------------------
+
+def served_rows():
+    """The menu's text rows as the tray serves them (GetLayout), as a host
+    shows them: "__" is one "_"."""
+    menu = dbus.Interface(dbus.SessionBus().get_object(
+        "org.kde.StatusNotifierItem-%d-1" % tray.pid, "/MenuBar"), "com.canonical.dbusmenu")
+    _, (_, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
+    return [str(p["label"]).replace("__", "_") for _, p, _ in children
+            if p.get("type") != "separator"]
+
+
+def normal(text):
+    """What OCR can be held to: letters, digits and a few marks, lower case,
+    without the status marks (fonts draw them as they like)."""
+    text = text.lower().replace("\u2713", "").replace("\u25cb", "").replace("\u2717", "")
+    return " ".join(re.findall(r"[a-z0-9_:.\-]+", text))
+
+
+def changed_box(before, after):
+    """The box where two full screenshots differ, outside the bar."""
+    w, h, a = before
+    _, _, b = after
+    rows = [y for y in range(h) if not BAR[0] <= y < BAR[1] and a[y * w * 3:(y + 1) * w * 3] != b[y * w * 3:(y + 1) * w * 3]]
+    if len(rows) < 40:
+        return None
+    xs = [x for y in rows[::4] for x in range(0, w, 2)
+          if a[(y * w + x) * 3:(y * w + x) * 3 + 3] != b[(y * w + x) * 3:(y * w + x) * 3 + 3]]
+    if not xs:
+        return None
+    return min(xs), rows[0], max(xs) + 2, rows[-1] + 1
+
+
+def ocr(box):
+    """The lines of text in a box of the screen, with each line's centre."""
+    left, top, right, bottom = box
+    crop = os.path.join(outdir, "menu-crop.png")
+    full = os.path.join(outdir, "menu-open.png")
+    screen.save(full)
+    sh("convert", full, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
+       "+repage", "-colorspace", "Gray", "-resize", "300%", crop)
+    # Light text on a dark menu reads better turned round.
+    mean = float(sh("convert", crop, "-format", "%[fx:mean]", "info:").stdout or b"1")
+    if mean < 0.5:
+        sh("convert", crop, "-negate", crop)
+    tsv = sh("tesseract", crop, "-", "--psm", "6", "tsv").stdout.decode(errors="replace")
+    lines = {}
+    for row in tsv.splitlines()[1:]:
+        f = row.split("\t")
+        if len(f) < 12 or not f[11].strip() or float(f[10]) < 0:
+            continue
+        key = (f[2], f[3], f[4])
+        x, y, w, h = map(int, f[6:10])
+        words, ys = lines.setdefault(key, ([], []))
+        words.append(f[11])
+        ys.append(y + h / 2)
+    out = []
+    for words, ys in sorted(lines.values(), key=lambda v: sum(v[1]) / len(v[1])):
+        out.append((" ".join(words), left + 10, top + int(sum(ys) / len(ys) / 3)))
+    return out
+
+
+def open_menu():
+    """Right-clicks the icon and waits for the menu to be drawn whole; its
+    OCR lines and the time it took."""
+    _, (x, y) = until("the icon is in the bar", icon)
+    point(WIDTH // 2, HEIGHT // 2)
+    time.sleep(0.3)  # the pointer leaves the icon; hovers settle
+    before = screen.grab(0, 0, WIDTH, HEIGHT)
+    start = time.monotonic()
+    click(x, y, "right")
+    box = until("the menu opens", lambda: changed_box(before, screen.grab(0, 0, WIDTH, HEIGHT)))
+    opened = time.monotonic() - start
+    # Drawn whole: the box stops growing.
+    while True:
+        time.sleep(0.3)
+        again = changed_box(before, screen.grab(0, 0, WIDTH, HEIGHT))
+        if again == box:
+            break
+        box = again
+    return ocr(box), opened, box
+
+
+def close_menu(box):
+    # A click on empty desktop, away from the bar and the menu.
+    left, top, right, bottom = box
+    x = 20 if right > WIDTH // 2 else WIDTH - 20
+    y = HEIGHT // 2
+    click(x, y, "left")
+    time.sleep(0.5)
+
+
+def check_menu(step):
+    lines, opened, box = open_menu()
+    timings.setdefault("right click to menu", []).append(opened)
+    served = served_rows()
+    shown = [normal(text) for text, _, _ in lines if normal(text)]
+    want = [normal(text) for text in served]
+    ok = len(shown) == len(want) and all(
+        difflib.SequenceMatcher(None, a, b).ratio() >= 0.75 for a, b in zip(shown, want))
+    record("menu on screen equals GetLayout after '%s'" % step, ok,
+           "shown %r, served %r" % (shown, want))
+    return lines, box
+
+
+# --- The run ------------------------------------------------------------------
+
+def start_host():
+    out = open(host_log, "w")
+    if host == "xfce":
+        return [subprocess.Popen(["xfce4-panel", "--disable-wm-check"], stdout=out,
+                                 stderr=subprocess.STDOUT)]
+    if host == "waybar":
+        sway = subprocess.Popen(["sway", "-c", os.environ["KESTRUM_SWAY_CONFIG"]], stdout=out,
+                                stderr=subprocess.STDOUT)
+        runtime = os.environ["XDG_RUNTIME_DIR"]
+        until("sway's socket", lambda: any(n.startswith("wayland-") and not n.endswith(".lock")
+                                          for n in os.listdir(runtime)), timeout=60)
+        os.environ["WAYLAND_DISPLAY"] = sorted(n for n in os.listdir(runtime)
+                                               if n.startswith("wayland-")
+                                               and not n.endswith(".lock"))[0]
+        bar = subprocess.Popen(["waybar", "-c", os.environ["KESTRUM_WAYBAR_CONFIG"]], stdout=out,
+                               stderr=subprocess.STDOUT)
+        return [bar, sway]
+    if host == "gnome":
+        return [subprocess.Popen(["gnome-shell", "--x11", "--replace"], stdout=out,
+                                 stderr=subprocess.STDOUT)]
+    kwin = subprocess.Popen(["kwin_x11"], stdout=out, stderr=subprocess.STDOUT)
+    time.sleep(2)
+    shell = subprocess.Popen(["plasmashell", "--no-respawn"], stdout=out, stderr=subprocess.STDOUT)
+    return [shell, kwin]
+
+
+def watcher_up():
+    names = dbus.SessionBus().list_names()
+    return "org.kde.StatusNotifierWatcher" in names
+
+
+def colour_after(command, colour, name):
+    start = time.monotonic()
+    sim.stdin.write((command + "\n").encode())
+    sim.stdin.flush()
+    until("the icon turns %s after '%s'" % (colour, command),
+          lambda: (icon() or ("", 0))[0] == colour)
+    timings.setdefault("colour after the agent's command", []).append(time.monotonic() - start)
+    record("%s after '%s'" % (colour, command), True)
+
+
+screen = None
+hosts = start_host()
+screen = WaylandScreen() if host == "waybar" else XScreen()
+sim = subprocess.Popen([sim_exe], stdin=subprocess.PIPE, stdout=open(sim_log, "w"),
+                       stderr=subprocess.STDOUT)
+tray = None
+try:
+    try:
+        until("the host's watcher on the bus", watcher_up, timeout=120, poll=0.2)
+        time.sleep(2)  # the bar drawn, its first layout done
+        env = dict(os.environ, NO_COLOR="1", KESTRUM_LOG="kestrum_tray=debug,kestrum_tray::tray=trace")
+        start = time.monotonic()
+        tray = subprocess.Popen([tray_exe], stdout=open(tray_log, "w"), stderr=subprocess.STDOUT,
+                                env=env)
+        until("the icon shows green", lambda: (icon() or ("", 0))[0] == "green", timeout=60)
+        timings["icon visible after start"] = [time.monotonic() - start]
+        record("icon shown", True)
+        screen.save(os.path.join(outdir, "icon.png"))
+        check_menu_lines, box = check_menu("start")
+        screen.save(os.path.join(outdir, "menu.png"))
+        close_menu(box)
+
+        for command, colour in (("connected false", "red"), ("connected true", "green"),
+                                ("drop", "grey"), ("stop", "grey"), ("start", "green")):
+            if command == "drop":
+                # Grey while the link is down, green again once it
+                # reconnects (2 s later).
+                colour_after("drop", "grey", "drop")
+                until("green after the reconnection",
+                      lambda: (icon() or ("", 0))[0] == "green", timeout=30)
+                continue
+            if command == "stop":
+                colour_after("stop", "grey", "stop")
+            else:
+                colour_after(command, colour, command)
+            _, box = check_menu(command)
+            close_menu(box)
+
+        # Force Check-in from the menu reaches the agent.
+        lines, _, box = open_menu()
+        before = read(sim_log).count('{"type":"force_checkin"}')
+        row = [l for l in lines if "force" in normal(l[0])]
+        if record("Force Check-in found on screen", row, repr([l[0] for l in lines])):
+            click(row[0][1] + 30, row[0][2], "left")
+            until("force_checkin at the agent",
+                  lambda: read(sim_log).count('{"type":"force_checkin"}') > before)
+            record("Force Check-in reaches the agent", True)
+
+        # Exit Tray ends the program with status 0 and the icon leaves.
+        until("green after the check-in", lambda: (icon() or ("", 0))[0] == "green")
+        lines, _, box = open_menu()
+        row = [l for l in lines if "exit" in normal(l[0])]
+        if record("Exit Tray found on screen", row, repr([l[0] for l in lines])):
+            start = time.monotonic()
+            click(row[0][1] + 30, row[0][2], "left")
+            try:
+                status = tray.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                raise Failure("the tray did not exit")
+            timings["Exit Tray to process ended"] = [time.monotonic() - start]
+            record("Exit Tray ends with status 0", status == 0, "status %r" % status)
+            until("the icon leaves the bar", lambda: icon() is None)
+            record("the icon leaves the bar", True)
+    except Failure as e:
+        record(str(e), False)
+    except dbus.DBusException as e:
+        record("the bus: " + str(e), False)
+finally:
+    if tray and tray.poll() is None:
+        tray.kill()
+    try:
+        sim.stdin.write(b"quit\n")
+        sim.stdin.flush()
+        sim.wait(timeout=10)
+    except Exception:
+        sim.kill()
+    for p in hosts:
+        p.terminate()
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+
+for name, values in timings.items():
+    print("TIME %s: %s" % (name, ", ".join("%.0f ms" % (v * 1000) for v in values)))
+print(json.dumps({"host": host, "checks": [[c, ok] for c, ok, _ in results],
+                  "timings": {k: [round(v * 1000) for v in vs] for k, vs in timings.items()}}))
+sys.exit(0 if results and all(ok for _, ok, _ in results) else 1)
