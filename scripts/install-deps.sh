@@ -11,7 +11,7 @@ for what in "${@:-test}"; do
     run) packages+=(libasio-dev libgtest-dev g++-mingw-w64-x86-64-posix mingw-w64 wine wine64
                     xvfb xdotool imagemagick procps libsystemd-dev pkg-config dbus xfce4-panel
                     fonts-dejavu-core) ;;
-    test) packages+=(libasio-dev libpng-dev libgtest-dev g++-mingw-w64-x86-64-posix mingw-w64
+    test) packages+=(libasio-dev libgtest-dev g++-mingw-w64-x86-64-posix mingw-w64
                      wine wine64 xvfb xdotool imagemagick procps
                      libsystemd-dev pkg-config dbus python3-dbus python3-gi xfce4-panel
                      fonts-dejavu-core) ;;

@@ -36,7 +36,7 @@ results = []   # (check, ok, detail)
 timings = {}   # name -> [seconds]
 WIDTH, HEIGHT = (800, 600) if host == "waybar" else (1024, 768)
 # Where the host draws its bar: rows [top, bottom).
-BAR = {"xfce": (0, 30), "waybar": (0, 40), "gnome": (0, 40), "kde": (HEIGHT - 70, HEIGHT)}[host]
+BAR = {"xfce": (0, 30), "waybar": (0, 30), "gnome": (0, 40), "kde": (HEIGHT - 70, HEIGHT)}[host]
 
 
 class Failure(Exception):
@@ -197,18 +197,26 @@ def normal(text):
     return " ".join(re.findall(r"[a-z0-9_:.\-]+", text))
 
 
-def changed_box(before, after):
-    """The box where two full screenshots differ, outside the bar."""
+def changed_box(before, after, icon_at):
+    """The box where two full screenshots differ, away from the icon (whose
+    own highlight changes under the pointer)."""
     w, h, a = before
     _, _, b = after
-    rows = [y for y in range(h) if not BAR[0] <= y < BAR[1] and a[y * w * 3:(y + 1) * w * 3] != b[y * w * 3:(y + 1) * w * 3]]
-    if len(rows) < 40:
+    ix, iy = icon_at
+    xs, ys = [], []
+    for y in range(h):
+        if a[y * w * 3:(y + 1) * w * 3] == b[y * w * 3:(y + 1) * w * 3]:
+            continue
+        for x in range(0, w, 2):
+            if abs(x - ix) <= 24 and abs(y - iy) <= 24:
+                continue
+            k = (y * w + x) * 3
+            if a[k:k + 3] != b[k:k + 3]:
+                xs.append(x)
+                ys.append(y)
+    if len(set(ys)) < 40:
         return None
-    xs = [x for y in rows[::4] for x in range(0, w, 2)
-          if a[(y * w + x) * 3:(y * w + x) * 3 + 3] != b[(y * w + x) * 3:(y * w + x) * 3 + 3]]
-    if not xs:
-        return None
-    return min(xs), rows[0], max(xs) + 2, rows[-1] + 1
+    return min(xs), min(ys), max(xs) + 2, max(ys) + 1
 
 
 def ocr(box):
@@ -249,12 +257,13 @@ def open_menu():
     before = screen.grab(0, 0, WIDTH, HEIGHT)
     start = time.monotonic()
     click(x, y, "right")
-    box = until("the menu opens", lambda: changed_box(before, screen.grab(0, 0, WIDTH, HEIGHT)))
+    box = until("the menu opens",
+                lambda: changed_box(before, screen.grab(0, 0, WIDTH, HEIGHT), (x, y)))
     opened = time.monotonic() - start
     # Drawn whole: the box stops growing.
     while True:
         time.sleep(0.3)
-        again = changed_box(before, screen.grab(0, 0, WIDTH, HEIGHT))
+        again = changed_box(before, screen.grab(0, 0, WIDTH, HEIGHT), (x, y))
         if again == box:
             break
         box = again

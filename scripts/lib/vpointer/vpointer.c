@@ -62,11 +62,15 @@ int main(int argc, char **argv) {
                                           (uint32_t)atoi(argv[4]));
   zwlr_virtual_pointer_v1_frame(pointer);
   if (argc > 5) {
+    // As a hand would: the pointer rests, the button goes down, then up.
+    const struct timespec rest = {0, 60 * 1000 * 1000};
     uint32_t button = strcmp(argv[5], "right") == 0 ? BTN_RIGHT : BTN_LEFT;
     wl_display_roundtrip(display);
+    nanosleep(&rest, NULL);
     zwlr_virtual_pointer_v1_button(pointer, now_ms(), button, WL_POINTER_BUTTON_STATE_PRESSED);
     zwlr_virtual_pointer_v1_frame(pointer);
     wl_display_roundtrip(display);
+    nanosleep(&rest, NULL);
     zwlr_virtual_pointer_v1_button(pointer, now_ms(), button, WL_POINTER_BUTTON_STATE_RELEASED);
     zwlr_virtual_pointer_v1_frame(pointer);
   }
