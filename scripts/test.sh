@@ -34,6 +34,10 @@ run_optimised_bus_tests() {
 }
 run run_optimised_bus_tests
 
+# The desktop matrix on the hosts light enough for every run: xfce4-panel and
+# waybar on sway (GNOME Shell and Plasma: scripts/desktops.sh gnome kde).
+run scripts/desktops.sh xfce waybar
+
 # The Windows tests that show an icon need a display: a private Xvfb. A
 # wineserver left from an earlier run may have been started without one.
 export WINEPREFIX="$PWD/build/windows/wineprefix"

@@ -36,7 +36,7 @@ results = []   # (check, ok, detail)
 timings = {}   # name -> [seconds]
 WIDTH, HEIGHT = (800, 600) if host == "waybar" else (1024, 768)
 # Where the host draws its bar: rows [top, bottom).
-BAR = {"xfce": (0, 30), "waybar": (0, 30), "gnome": (0, 40), "kde": (HEIGHT - 70, HEIGHT)}[host]
+BAR = {"xfce": (0, 30), "waybar": (0, 30), "gnome": (0, 40), "kde": (HEIGHT - 40, HEIGHT)}[host]
 
 
 class Failure(Exception):
@@ -131,12 +131,22 @@ def pixel(image, x, y):
     return rgb[k], rgb[k + 1], rgb[k + 2]
 
 
+# Where the icon was first seen: later looks are searched near it, so that
+# other things of the bar (GNOME's clock is grey too) are not taken for it.
+icon_place = None
+
+
 def icon():
     """The icon's look in the bar and its centre (screen coordinates), or
     None: the state colour with most pixels near it (hosts tint and rescale
     the pictures a little)."""
+    global icon_place
     top, bottom = BAR
-    image = screen.grab(0, top, WIDTH, bottom - top)
+    left, width = 0, WIDTH
+    if icon_place:
+        left = max(0, icon_place[0] - 24)
+        width = min(WIDTH, icon_place[0] + 24) - left
+    image = screen.grab(left, top, width, bottom - top)
     if not image:
         return None
     w, h, rgb = image
@@ -150,7 +160,20 @@ def icon():
     if not best or len(best[1]) < 12:
         return None
     xs, ys = [p % w for p in best[1]], [p // w for p in best[1]]
-    return best[0], ((min(xs) + max(xs)) // 2, top + (min(ys) + max(ys)) // 2)
+    return best[0], (left + (min(xs) + max(xs)) // 2, top + (min(ys) + max(ys)) // 2)
+
+
+def settle_icon():
+    """Waits until the icon stays in one place (hosts slide new items in),
+    and searches only there from then on."""
+    global icon_place
+
+    def steady():
+        first = icon()
+        time.sleep(0.5)
+        return first if first and first == icon() else None
+
+    icon_place = until("the icon settles in the bar", steady)[1]
 
 
 def until(what, check, timeout=30, poll=0.01):
@@ -205,6 +228,10 @@ def changed_box(before, after, icon_at):
     ix, iy = icon_at
     xs, ys = [], []
     for y in range(h):
+        # The bar's own changes (its clock, hover effects) are not the menu;
+        # only waybar draws its menu over the bar.
+        if host != "waybar" and BAR[0] <= y < BAR[1]:
+            continue
         if a[y * w * 3:(y + 1) * w * 3] == b[y * w * 3:(y + 1) * w * 3]:
             continue
         for x in range(0, w, 2):
@@ -227,10 +254,14 @@ def ocr(box):
     screen.save(full)
     sh("convert", full, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
        "+repage", "-colorspace", "Gray", "-resize", "300%", crop)
-    # Light text on a dark menu reads better turned round.
+    # Light text on a dark menu reads better turned round; then everything
+    # darker than the menu's background (most of the crop) is ink, so that
+    # the faint text of disabled rows reads as well as the rest.
     mean = float(sh("convert", crop, "-format", "%[fx:mean]", "info:").stdout or b"1")
     if mean < 0.5:
         sh("convert", crop, "-negate", crop)
+        mean = 1 - mean
+    sh("convert", crop, "-threshold", "%d%%" % max(10, int(mean * 100) - 12), crop)
     tsv = sh("tesseract", crop, "-", "--psm", "6", "tsv").stdout.decode(errors="replace")
     lines = {}
     for row in tsv.splitlines()[1:]:
@@ -352,24 +383,30 @@ try:
         until("the icon shows green", lambda: (icon() or ("", 0))[0] == "green", timeout=60)
         timings["icon visible after start"] = [time.monotonic() - start]
         record("icon shown", True)
+        settle_icon()
         screen.save(os.path.join(outdir, "icon.png"))
         check_menu_lines, box = check_menu("start")
         screen.save(os.path.join(outdir, "menu.png"))
         close_menu(box)
 
-        for command, colour in (("connected false", "red"), ("connected true", "green"),
-                                ("drop", "grey"), ("stop", "grey"), ("start", "green")):
+        steps = (("connected false", "red"), ("connected true", "green"),
+                 ("hostname LAB_PC7", None), ("drop", "grey"), ("stop", "grey"),
+                 ("start", "green"))
+        for command, colour in steps:
+            if colour is None:
+                # No new colour: the menu's rows change (a known row's label).
+                sim.stdin.write((command + "\n").encode())
+                sim.stdin.flush()
+                value = command.split(" ", 1)[1]
+                until("the tray serves '%s'" % command,
+                      lambda: any(value in row for row in served_rows()))
+            else:
+                colour_after(command, colour, command)
             if command == "drop":
                 # Grey while the link is down, green again once it
                 # reconnects (2 s later).
-                colour_after("drop", "grey", "drop")
                 until("green after the reconnection",
                       lambda: (icon() or ("", 0))[0] == "green", timeout=30)
-                continue
-            if command == "stop":
-                colour_after("stop", "grey", "stop")
-            else:
-                colour_after(command, colour, command)
             _, box = check_menu(command)
             close_menu(box)
 

@@ -18,8 +18,10 @@ home=$(mktemp -d /tmp/kestrum-desk-XXXXXX)
 runtime=$(mktemp -d /tmp/kestrum-run-XXXXXX)
 chown "$uid:$gid" "$home" "$runtime"
 chmod 0700 "$runtime"
-trap 'rm -rf "$home" "$runtime"' EXIT
-exec runuser -u "$user" -- env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" \
+# Whatever the host's session started (services the bus activated, a
+# display) goes with the run.
+trap 'pkill -KILL -u "$user" 2>/dev/null; rm -rf "$home" "$runtime"' EXIT
+runuser -u "$user" -- env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" \
   XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
   XDG_RUNTIME_DIR="$runtime" NO_AT_BRIDGE=1 LANG=C.UTF-8 \
   bash "$src/scripts/lib/desktop_user.sh" "$host" "$out" "$src"

@@ -34,7 +34,7 @@ if [ "$host" != waybar ]; then
   trap 'kill $XVFB_PID 2>/dev/null' EXIT
 fi
 vpointer=$PWD/build/vpointer/vpointer
-exec dbus-run-session -- bash -c '
+dbus-run-session -- bash -c '
   host=$1; shift
   # Services the bus starts (dconf, kactivitymanagerd) take its environment.
   dbus-update-activation-environment DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \

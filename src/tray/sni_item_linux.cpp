@@ -190,13 +190,15 @@ void SniItem::unexport() {
 void SniItem::register_with_watcher() {
   // One registration at a time: a newer watcher replaces the call to an
   // older one. The answer arrives as a bus message, so a watcher that is
-  // slow or never answers holds up nothing.
+  // slow or never answers holds up nothing. The item is named by its object
+  // path, which every watcher takes to mean this connection: GNOME's
+  // AppIndicator extension, given the well-known name, now and then fails
+  // to set the item up ("Argument two may not be null") and shows no icon.
   if (registering_) sd_bus_slot_unref(registering_);
   registering_ = nullptr;
   int r = sd_bus_call_method_async(
       bus_, &registering_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-      reinterpret_cast<sd_bus_message_handler_t>(&SniItem::on_registered), this, "s",
-      name_.c_str());
+      reinterpret_cast<sd_bus_message_handler_t>(&SniItem::on_registered), this, "s", kItemPath);
   if (r < 0) {
     registering_ = nullptr;
     if (!std::exchange(warned_no_watcher_, true)) {

@@ -90,6 +90,7 @@ class Watcher(dbus.service.Object):
 
     def __init__(self, silent=False):
         self.registered = []
+        self.services = []
         self.silent = silent
         dbus.service.Object.__init__(self, bus, "/StatusNotifierWatcher")
         self.up()
@@ -101,9 +102,12 @@ class Watcher(dbus.service.Object):
         bus.release_name(WATCHER)
 
     @dbus.service.method(WATCHER, in_signature="s", out_signature="",
-                         async_callbacks=("reply", "error"))
-    def RegisterStatusNotifierItem(self, service, reply, error):
-        self.registered.append(str(service))
+                         async_callbacks=("reply", "error"), sender_keyword="sender")
+    def RegisterStatusNotifierItem(self, service, reply, error, sender=None):
+        # As the hosts do: an object path names the item on the caller's
+        # connection; `registered` holds the bus name to reach it by.
+        self.services.append(str(service))
+        self.registered.append(str(sender) if str(service).startswith("/") else str(service))
         if not self.silent:
             reply()
 

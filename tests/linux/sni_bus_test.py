@@ -68,7 +68,12 @@ try:
     watcher = Watcher()
     until("the item registers with the new watcher", lambda: watcher.registered)
     name = watcher.registered[0] if watcher.registered else ""
-    check("the item's name", name == "org.kde.StatusNotifierItem-%d-1" % tray.pid, name)
+    # Registered by its object path; its well-known name is on the bus too.
+    check("the item registers its object path", watcher.services[:1] == ["/StatusNotifierItem"],
+          repr(watcher.services))
+    well_known = "org.kde.StatusNotifierItem-%d-1" % tray.pid
+    check("the item's well-known name", bus.name_has_owner(well_known)
+          and bus.get_name_owner(well_known) == name, well_known)
     check("one WARN for the missing watcher", read(tray_log).count("No notification area yet") == 1)
     until("'Tray icon created' once registered", lambda: "Tray icon created" in read(tray_log))
 
