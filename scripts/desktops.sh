@@ -31,28 +31,36 @@ done
 [ ${#hosts[@]} -gt 0 ] || hosts=(xfce waybar gnome kde)
 if [ "$(id -u)" -ne 0 ]; then echo "scripts/desktops.sh needs root" >&2; exit 2; fi
 
-# What each host needs, on top of the build's own packages.
+# What each host needs, on top of the build's own packages: xfce and sway
+# with what Debian recommends beside them, GNOME Shell and Plasma without
+# (their recommendations are whole desktops).
 packages=(cmake ninja-build g++ libasio-dev libsystemd-dev pkg-config dbus python3-dbus
           imagemagick tesseract-ocr tesseract-ocr-eng util-linux)
+bare=()
 for h in "${hosts[@]}"; do
   case $h in
     xfce) packages+=(xvfb xdotool xfce4-panel libx11-6) ;;
     waybar) packages+=(sway waybar grim libwayland-bin libwayland-dev gcc) ;;
-    gnome) packages+=(xvfb xdotool libx11-6 gnome-shell gnome-shell-extension-appindicator
-                      libgl1-mesa-dri dconf-gsettings-backend) ;;
-    kde) packages+=(xvfb xdotool libx11-6 plasma-workspace plasma-desktop kwin-x11
-                    libgl1-mesa-dri) ;;
+    gnome) packages+=(xvfb xdotool libx11-6)
+           bare+=(gnome-shell gnome-shell-extension-appindicator libgl1-mesa-dri
+                  dconf-gsettings-backend) ;;
+    kde) packages+=(xvfb xdotool libx11-6)
+         bare+=(plasma-workspace plasma-desktop kwin-x11 libgl1-mesa-dri) ;;
   esac
 done
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
+missing() {
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
+mapfile -t need < <(missing "${packages[@]}")
+mapfile -t need_bare < <(missing "${bare[@]}")
+if [ ${#need[@]} -gt 0 ] || [ ${#need_bare[@]} -gt 0 ]; then
+  echo "Installing: ${need[*]} ${need_bare[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  [ ${#need[@]} -eq 0 ] || apt-get install -y -qq "${need[@]}" >/dev/null
+  [ ${#need_bare[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${need_bare[@]}" >/dev/null
 fi
 
 # The tray as it ships (optimised), the sample agent, and for sway a virtual
