@@ -163,9 +163,7 @@ Result<void> SniItem::export_on(sd_bus* bus, const char* menu_path) {
   if (r < 0) return bus_error(r);
   slots_.push_back(slot);
   // A panel that comes (back) later owns the watcher's name anew.
-  r = sd_bus_add_match(bus_, &slot, kWatcherMatch,
-                       reinterpret_cast<sd_bus_message_handler_t>(&SniItem::on_watcher_changed),
-                       this);
+  r = sd_bus_add_match(bus_, &slot, kWatcherMatch, &SniItem::on_watcher_changed, this);
   if (r < 0) return bus_error(r);
   slots_.push_back(slot);
   r = sd_bus_request_name(bus_, name_.c_str(), 0);
@@ -196,9 +194,9 @@ void SniItem::register_with_watcher() {
   // to set the item up ("Argument two may not be null") and shows no icon.
   if (registering_) sd_bus_slot_unref(registering_);
   registering_ = nullptr;
-  int r = sd_bus_call_method_async(
-      bus_, &registering_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-      reinterpret_cast<sd_bus_message_handler_t>(&SniItem::on_registered), this, "s", kItemPath);
+  int r = sd_bus_call_method_async(bus_, &registering_, kWatcherName, kWatcherPath, kWatcherName,
+                                   "RegisterStatusNotifierItem", &SniItem::on_registered, this, "s",
+                                   kItemPath);
   if (r < 0) {
     registering_ = nullptr;
     if (!std::exchange(warned_no_watcher_, true)) {
@@ -208,7 +206,7 @@ void SniItem::register_with_watcher() {
   }
 }
 
-int SniItem::on_registered(sd_bus_message* reply, void* userdata, void*) {
+int SniItem::on_registered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   auto* self = static_cast<SniItem*>(userdata);
   const sd_bus_error* error = sd_bus_message_get_error(reply);
   if (!error) {
@@ -225,7 +223,7 @@ int SniItem::on_registered(sd_bus_message* reply, void* userdata, void*) {
   return 0;
 }
 
-int SniItem::on_watcher_changed(sd_bus_message* m, void* userdata, void*) {
+int SniItem::on_watcher_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* self = static_cast<SniItem*>(userdata);
   const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
   if (sd_bus_message_read(m, "sss", &name, &old_owner, &new_owner) < 0) return 0;

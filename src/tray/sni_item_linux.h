@@ -3,6 +3,8 @@
 // hosts to read them again, and registration with the panel's watcher.
 #pragma once
 
+#include <systemd/sd-bus.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,10 +13,6 @@
 #include "common/error.h"
 #include "tray/icon_looks.h"
 #include "tray/icon_resample.h"
-
-struct sd_bus;
-struct sd_bus_slot;
-struct sd_bus_message;
 
 namespace kestrum::tray {
 
@@ -50,8 +48,8 @@ class SniItem {
  private:
   friend struct SniItemCallbacks;
   void register_with_watcher();
-  static int on_registered(sd_bus_message* reply, void* self, void* error);
-  static int on_watcher_changed(sd_bus_message* m, void* self, void* error);
+  static int on_registered(sd_bus_message* reply, void* self, sd_bus_error* error);
+  static int on_watcher_changed(sd_bus_message* m, void* self, sd_bus_error* error);
 
   sd_bus* bus_ = nullptr;
   std::vector<sd_bus_slot*> slots_;
