@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "tray/bus_error_linux.h"
 
 namespace kestrum::tray {
 namespace {
@@ -324,7 +325,7 @@ Result<void> DbusMenu::export_on(sd_bus* bus, const char* path) {
   int r = sd_bus_add_object_vtable(bus, &slot_, path, kInterface, kVtable, this);
   if (r < 0) {
     slot_ = nullptr;
-    return os_error(std::error_code(-r, std::generic_category()));
+    return bus_error(r);
   }
   bus_ = bus;
   path_ = path;

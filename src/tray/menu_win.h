@@ -26,10 +26,9 @@ class NativeMenu {
   // The item identifier for a WM_COMMAND id, if the id is one of this menu's.
   std::optional<std::string> item_for_command(UINT command) const;
 
-  // Command ids are the entries' item numbers: the five actions have 1 to 5,
-  // information lines kFirstInfoCommand and up.
+  // Command ids are the entries' item numbers (menu::item): the five
+  // actions have 1 to 5, information lines 100 and up.
   static UINT command_for_action(std::string_view id);
-  static constexpr UINT kFirstInfoCommand = 100;
 
  private:
   HMENU menu_ = nullptr;

@@ -3,11 +3,10 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <utility>
 
 #include "common/log.h"
-#include "common/utf8.h"
+#include "tray/bus_error_linux.h"
 #include "tray/refresh.h"
 
 namespace kestrum::tray {
@@ -23,10 +22,6 @@ constexpr char kWatcherMatch[] =
     "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
     "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
     "arg0='org.kde.StatusNotifierWatcher'";
-
-Error bus_error(int r) {
-  return os_error(std::error_code(-r, std::generic_category()));
-}
 
 }  // namespace
 

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
 #include "common/log.h"
+#include "tray/bus_error_linux.h"
 
 namespace kestrum::tray {
 namespace {
@@ -22,11 +22,6 @@ constexpr char kMenuPath[] = "/MenuBar";
 // the other descriptors are looked at: a client that floods the bus can
 // slow the tray down, never take the loop from it.
 constexpr int kMessagesPerTurn = 64;
-
-// sd-bus reports failures as negative errno values.
-Error bus_error(int r) {
-  return os_error(std::error_code(-r, std::generic_category()));
-}
 
 }  // namespace
 
