@@ -201,22 +201,16 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
 std::string escape_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  auto hex = [&out](unsigned value) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "\\u{%x}", value);
-    out += buf;
-  };
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    auto c = static_cast<unsigned char>(text[k]);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) {
-      hex(c);
-    } else if (c == 0xC2 && k + 1 < text.size() && static_cast<unsigned char>(text[k + 1]) < 0xA0) {
-      // U+0080 to U+009F: C1 controls (CSI among them), two bytes in UTF-8.
-      hex(static_cast<unsigned char>(text[k + 1]));
-      ++k;
+  for (std::size_t k = 0; k < text.size();) {
+    unsigned code = 0;
+    std::size_t n = control_at(text, k, code);
+    if (n != 0 && code != '\t') {
+      append_hex_escape(out, code);
     } else {
-      out += static_cast<char>(c);
+      out += text[k];
+      n = 1;
     }
+    k += n;
   }
   return out;
 }

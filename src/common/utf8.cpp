@@ -1,39 +1,58 @@
 #include "common/utf8.h"
 
-#include <utility>
+#include <cstdio>
 
 namespace kestrum {
+namespace {
+
+// The continuation bytes a lead byte takes, and the range its first
+// continuation byte must be in (no overlongs, surrogates or values above
+// U+10FFFF); -1 for a byte that cannot lead.
+struct Lead {
+  int extra;
+  unsigned char lo, hi;
+};
+
+Lead lead_of(unsigned char c) {
+  if (c < 0x80) return {0, 0, 0};
+  if (c >= 0xC2 && c <= 0xDF) return {1, 0x80, 0xBF};
+  if (c == 0xE0) return {2, 0xA0, 0xBF};
+  if (c == 0xED) return {2, 0x80, 0x9F};
+  if (c >= 0xE1 && c <= 0xEF) return {2, 0x80, 0xBF};
+  if (c == 0xF0) return {3, 0x90, 0xBF};
+  if (c >= 0xF1 && c <= 0xF3) return {3, 0x80, 0xBF};
+  if (c == 0xF4) return {3, 0x80, 0x8F};
+  return {-1, 0, 0};
+}
+
+}  // namespace
+
+Utf8Char decode_utf8(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return {};
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data() + at);
+  const std::size_t left = text.size() - at;
+  const Lead lead = lead_of(p[0]);
+  if (lead.extra < 0 || left <= static_cast<std::size_t>(lead.extra)) return {};
+  if (lead.extra == 0) return {p[0], 1};
+  if (p[1] < lead.lo || p[1] > lead.hi) return {};
+  char32_t cp = p[0] & (0x3Fu >> lead.extra);
+  for (int k = 1; k <= lead.extra; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (p[k] & 0x3Fu);
+  }
+  return {cp, static_cast<std::size_t>(lead.extra) + 1};
+}
 
 bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
       continue;
     }
-    int extra;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      if (c == 0xE0) lo = 0xA0;  // no overlongs
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      if (c == 0xF0) lo = 0x90;  // no overlongs
-      if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (end - p <= extra) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int k = 2; k <= extra; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-    }
-    p += extra + 1;
+    Utf8Char c = decode_utf8(text, at);
+    if (c.length == 0) return false;
+    at += c.length;
   }
   return true;
 }
@@ -54,60 +73,6 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-namespace {
-
-// The code point at `p` and its length, or length 0 when the bytes there are
-// not a well-formed character.
-std::pair<char32_t, std::size_t> decode_one(std::string_view text, std::size_t at) {
-  std::size_t n = 1;
-  for (; n <= 4 && at + n <= text.size(); ++n) {
-    if (is_valid_utf8(text.substr(at, n))) break;
-  }
-  if (n > 4 || at + n > text.size()) return {0, 0};
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data() + at);
-  char32_t cp = n == 1 ? p[0] : n == 2 ? (p[0] & 0x1Fu) : n == 3 ? (p[0] & 0x0Fu) : (p[0] & 0x07u);
-  for (std::size_t k = 1; k < n; ++k)
-    cp = (cp << 6) | (p[k] & 0x3Fu);
-  return {cp, n};
-}
-
-bool unsafe_to_show(char32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;  // C0, DEL, C1
-  // Bidirectional controls: ALM, LRM, RLM, the embeddings and overrides,
-  // and the isolates.
-  if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-      (cp >= 0x2066 && cp <= 0x2069)) {
-    return true;
-  }
-  // Noncharacters.
-  return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
-}
-
-}  // namespace
-
-std::string displayable_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    auto c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-      ++at;
-      continue;
-    }
-    auto [cp, n] = decode_one(text, at);
-    if (n == 0 || unsafe_to_show(cp)) {
-      append_utf8(out, 0xFFFD);
-      at += n == 0 ? 1 : n;
-    } else {
-      out.append(text.substr(at, n));
-      at += n;
-    }
-  }
-  return out;
 }
 
 std::size_t utf16_prefix_length(std::string_view text, std::size_t max_units) {
@@ -131,6 +96,27 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t max) {
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
     --cut;
   return cut;
+}
+
+std::size_t control_at(std::string_view text, std::size_t at, unsigned& code) {
+  auto c = static_cast<unsigned char>(text[at]);
+  if (c < 0x20 || c == 0x7F) {
+    code = c;
+    return 1;
+  }
+  // U+0080 to U+009F: C1 controls (CSI among them), 0xC2 and a second byte
+  // below 0xA0 in UTF-8.
+  if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
+    code = static_cast<unsigned char>(text[at + 1]);
+    return 2;
+  }
+  return 0;
+}
+
+void append_hex_escape(std::string& out, unsigned code) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\u{%x}", code);
+  out += buf;
 }
 
 }  // namespace kestrum

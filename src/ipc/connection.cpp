@@ -86,19 +86,21 @@ std::string framed(IpcRequest request) {
 }
 
 // Reads lines until the stream ends or fails, acting on each.
-asio::awaitable<Result<void>> read_lines(AgentPipe& pipe, const LinkCells& cells) {
+asio::awaitable<Result<void>> read_lines(AgentPipe& pipe, const LinkCells& cells,
+                                         std::size_t max_line_length) {
   // Cancellation shows as an aborted operation, not as an exception.
   co_await asio::this_coro::throw_if_cancelled(false);
   std::array<char, READ_BUFFER_SIZE> buffer;
-  LineFramer framer;
+  LineFramer framer(max_line_length,
+                    [&cells](std::string_view line) { return handle_agent_line(line, cells); });
   for (;;) {
     if (co_await cancelled()) co_return aborted();
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), use_tuple);
     if (ec) {
       if (!is_end_of_stream(ec)) co_return os_error(ec);
-      co_return framer.finish(cells);
+      co_return framer.finish();
     }
-    if (auto r = framer.feed(std::string_view(buffer.data(), n), cells); !r) co_return r;
+    if (auto r = framer.feed(std::string_view(buffer.data(), n)); !r) co_return r;
   }
 }
 
@@ -129,7 +131,7 @@ asio::awaitable<Result<void>> write_requests(AgentPipe& pipe, RequestReceiver& r
 }  // namespace
 
 asio::awaitable<Result<void>> serve_connection(const LinkCells& cells, RequestReceiver& requests,
-                                               std::string endpoint) {
+                                               std::string endpoint, LinkOptions options) {
   auto opened = co_await open_agent_pipe(std::move(endpoint));
   if (!opened) co_return opened.error();
   if (co_await cancelled()) co_return aborted();
@@ -150,12 +152,12 @@ asio::awaitable<Result<void>> serve_connection(const LinkCells& cells, RequestRe
   // Lines and requests side by side: a read waiting for the agent never holds
   // up a request. Whichever side ends first ends the connection.
   using namespace asio::experimental::awaitable_operators;
-  auto outcome = co_await (read_lines(pipe, cells) || write_requests(pipe, requests));
+  auto outcome =
+      co_await (read_lines(pipe, cells, options.max_line_length) || write_requests(pipe, requests));
   co_return std::visit([](Result<void>& r) { return std::move(r); }, outcome);
 }
 
-asio::awaitable<void> run_agent_link(LinkEnd end, std::string endpoint,
-                                     std::chrono::milliseconds reconnect_delay) {
+asio::awaitable<void> run_agent_link(LinkEnd end, std::string endpoint, LinkOptions options) {
   // Cancellation (the runtime shutting down) is checked for after each wait,
   // and ends the loop without a log line or a cell write.
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -164,7 +166,7 @@ asio::awaitable<void> run_agent_link(LinkEnd end, std::string endpoint,
   for (;;) {
     end.cells.state->write(LinkState::Connecting);
     log::info(log::kConnection, "Connecting to agent at " + endpoint);
-    Result<void> result = co_await serve_connection(end.cells, end.requests, endpoint);
+    Result<void> result = co_await serve_connection(end.cells, end.requests, endpoint, options);
     if (co_await cancelled()) co_return;
     if (result) {
       log::info(log::kConnection, "Disconnected from agent");
@@ -173,17 +175,16 @@ asio::awaitable<void> run_agent_link(LinkEnd end, std::string endpoint,
     }
     end.cells.state->write(LinkState::Disconnected);
     end.cells.status->write(not_connected_status());
-    delay.expires_after(reconnect_delay);
+    delay.expires_after(options.reconnect_delay);
     co_await delay.async_wait(use_tuple);
     if (co_await cancelled()) co_return;
   }
 }
 
-void spawn_agent_link(Runtime& runtime, LinkEnd end, std::string endpoint,
-                      std::chrono::milliseconds reconnect_delay) {
+void spawn_agent_link(Runtime& runtime, LinkEnd end, std::string endpoint, LinkOptions options) {
   auto strand = asio::make_strand(runtime.context());
   auto stop = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(strand, run_agent_link(std::move(end), std::move(endpoint), reconnect_delay),
+  asio::co_spawn(strand, run_agent_link(std::move(end), std::move(endpoint), options),
                  asio::bind_cancellation_slot(stop->slot(), [stop](std::exception_ptr e) {
                    if (e) std::rethrow_exception(e);
                  }));

@@ -107,43 +107,27 @@ std::string describe_float(double value) {
 std::string describe_string(std::string_view value) {
   std::string out = "string \"";
   out.reserve(value.size() + 10);
-  for (std::size_t k = 0; k < value.size(); ++k) {
-    unsigned char c = static_cast<unsigned char>(value[k]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char hex[16];
-          std::snprintf(hex, sizeof hex, "\\u{%x}", c);
-          out += hex;
-        } else if (c == 0xC2 && k + 1 < value.size() &&
-                   static_cast<unsigned char>(value[k + 1]) < 0xA0) {
-          // C1 control characters (U+0080 to U+009F) are escaped too.
-          char hex[16];
-          std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned char>(value[k + 1]));
-          out += hex;
-          ++k;
-        } else {
-          out += static_cast<char>(c);
-        }
+  for (std::size_t k = 0; k < value.size();) {
+    char c = value[k];
+    std::string_view escape = c == '"'    ? "\\\""
+                              : c == '\\' ? "\\\\"
+                              : c == '\n' ? "\\n"
+                              : c == '\r' ? "\\r"
+                              : c == '\t' ? "\\t"
+                              : c == '\0' ? "\\0"
+                                          : "";
+    unsigned code = 0;
+    std::size_t n = 1;
+    if (!escape.empty()) {
+      out += escape;
+    } else if ((n = control_at(value, k, code)) != 0) {
+      // Other controls, C1 among them, as the log shows them.
+      append_hex_escape(out, code);
+    } else {
+      out += c;
+      n = 1;
     }
+    k += n;
   }
   out += '"';
   return out;

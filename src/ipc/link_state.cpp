@@ -29,11 +29,12 @@ AgentLink::AgentLink(std::shared_ptr<Cell<LinkState>> state,
       policy_(std::move(policy)),
       requests_(std::move(requests)) {}
 
-std::pair<AgentLink, LinkEnd> AgentLink::create(std::function<void()> on_change) {
+std::pair<AgentLink, LinkEnd> AgentLink::create(std::function<void()> on_change,
+                                                std::size_t capacity, std::size_t max_waiting) {
   auto state = std::make_shared<Cell<LinkState>>(LinkState::Disconnected, on_change);
   auto status = std::make_shared<Cell<AgentStatus>>(not_connected_status(), on_change);
   auto policy = std::make_shared<Cell<TrayPolicy>>(startup_policy(), on_change);
-  auto [sender, receiver] = make_request_queue();
+  auto [sender, receiver] = make_request_queue(capacity, max_waiting);
   LinkEnd end{{state, status, policy}, std::move(receiver)};
   return {AgentLink(state, status, policy, std::move(sender)), std::move(end)};
 }

@@ -81,10 +81,14 @@ struct LinkEnd {
 // The tray's handle on the link.
 class AgentLink {
  public:
-  // New cells with their initial values and an empty queue; the LinkEnd goes
-  // to the link task. `on_change`, when given, runs (on the link's thread)
-  // after every write of any cell, so that the tray can wake and look.
-  static std::pair<AgentLink, LinkEnd> create(std::function<void()> on_change = {});
+  // New cells with their initial values and an empty queue of `capacity`
+  // requests (at most `max_waiting` sends waiting for room); the LinkEnd
+  // goes to the link task. `on_change`, when given, runs (on the link's
+  // thread) after every write of any cell, so that the tray can wake and
+  // look.
+  static std::pair<AgentLink, LinkEnd> create(std::function<void()> on_change = {},
+                                              std::size_t capacity = REQUEST_QUEUE_CAPACITY,
+                                              std::size_t max_waiting = REQUEST_QUEUE_MAX_WAITING);
 
   // State, status and policy, read in that order.
   LinkSnapshot snapshot() const;

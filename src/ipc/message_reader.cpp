@@ -9,6 +9,7 @@
 
 #include "ipc/json_syntax.h"
 #include "ipc/messages.h"
+#include "ipc/records.h"
 
 namespace kestrum::ipc {
 namespace {
@@ -17,76 +18,25 @@ using json::Content;
 using json::Cursor;
 
 // ---------------------------------------------------------------------------
-// Record layouts
-
-enum class FieldKind { Bool, Text, OptionalText };
-
-template <typename Record>
-struct Field {
-  std::string_view name;
-  FieldKind kind;
-  bool Record::*flag = nullptr;
-  std::string Record::*text = nullptr;
-  std::optional<std::string> Record::*optional_text = nullptr;
-};
-
-template <typename Record>
-constexpr Field<Record> flag(std::string_view name, bool Record::*member) {
-  return {name, FieldKind::Bool, member, nullptr, nullptr};
-}
-template <typename Record>
-constexpr Field<Record> text(std::string_view name, std::string Record::*member) {
-  return {name, FieldKind::Text, nullptr, member, nullptr};
-}
-template <typename Record>
-constexpr Field<Record> optional_text(std::string_view name,
-                                      std::optional<std::string> Record::*member) {
-  return {name, FieldKind::OptionalText, nullptr, nullptr, member};
-}
+// How each record is read: its fields (records.h), and how error texts name
+// what was expected.
 
 template <typename Record, std::size_t N>
 struct Layout {
   std::string_view expecting;         // "struct AgentStatus"
   std::string_view expecting_length;  // "struct AgentStatus with 7 elements"
   bool array_form;                    // false: object form only
-  std::array<Field<Record>, N> fields;
+  const std::array<Field<Record>, N>& fields;
 };
 
 const Layout<AgentStatus, 7> kStatusLayout{
-    "struct AgentStatus",
-    "struct AgentStatus with 7 elements",
-    true,
-    {{
-        flag("connected", &AgentStatus::connected),
-        optional_text("last_checkin", &AgentStatus::last_checkin),
-        text("server_url", &AgentStatus::server_url),
-        text("agent_version", &AgentStatus::agent_version),
-        text("device_id", &AgentStatus::device_id),
-        text("hostname", &AgentStatus::hostname),
-        optional_text("error", &AgentStatus::error),
-    }}};
-
+    "struct AgentStatus", "struct AgentStatus with 7 elements", true, kStatusRecord.fields};
 const Layout<TrayPolicy, 10> kPolicyLayout{
-    "struct TrayPolicy",
-    "struct TrayPolicy with 10 elements",
-    true,
-    {{
-        flag("enabled", &TrayPolicy::enabled),
-        flag("show_status", &TrayPolicy::show_status),
-        flag("show_info", &TrayPolicy::show_info),
-        flag("allow_force_checkin", &TrayPolicy::allow_force_checkin),
-        flag("allow_view_logs", &TrayPolicy::allow_view_logs),
-        flag("allow_open_dashboard", &TrayPolicy::allow_open_dashboard),
-        flag("allow_stop_agent", &TrayPolicy::allow_stop_agent),
-        optional_text("dashboard_url", &TrayPolicy::dashboard_url),
-        optional_text("tooltip_text", &TrayPolicy::tooltip_text),
-        optional_text("custom_icon", &TrayPolicy::custom_icon),
-    }}};
-
-const Layout<AgentMessage, 1> kErrorLayout{
-    "struct variant IpcResponse::Error", "", false, {{text("message", &AgentMessage::message)}}};
-const Layout<AgentMessage, 1> kDeniedLayout{
-    "struct variant IpcResponse::Denied", "", false, {{text("message", &AgentMessage::message)}}};
+    "struct TrayPolicy", "struct TrayPolicy with 10 elements", true, kPolicyRecord.fields};
+const Layout<AgentMessage, 1> kErrorLayout{"struct variant IpcResponse::Error", "", false,
+                                           kMessageRecord.fields};
+const Layout<AgentMessage, 1> kDeniedLayout{"struct variant IpcResponse::Denied", "", false,
+                                            kMessageRecord.fields};
 
 std::string backticked(std::string_view prefix, std::string_view name) {
   std::string out(prefix);
@@ -319,22 +269,15 @@ bool read_record(Source& src, const Layout<Record, N>& layout, Record& out) {
 // ---------------------------------------------------------------------------
 // Messages
 
+// The variants, in the order of IpcResponse and kResponseTags.
 enum class Tag { Status, Policy, Ok, Pong, Error, Denied, StatusUpdate, PolicyUpdate };
-
-constexpr std::array<std::string_view, 8> kTags = {
-    "status", "policy", "ok", "pong", "error", "denied", "status_update", "policy_update"};
 
 constexpr std::string_view kAdjacentEnum = "adjacently tagged enum IpcResponse";
 
 // A field name of any record a payload can be.
 bool is_field_name(std::string_view key) {
-  auto in = [key](const auto& layout) {
-    for (const auto& field : layout.fields) {
-      if (field.name == key) return true;
-    }
-    return false;
-  };
-  return in(kStatusLayout) || in(kPolicyLayout) || in(kErrorLayout) || in(kDeniedLayout);
+  return find_field(kStatusRecord, key) || find_field(kPolicyRecord, key) ||
+         find_field(kMessageRecord, key);
 }
 
 // What a payload held before its tag keeps: the records are flat, so their
@@ -456,17 +399,19 @@ class MessageReader {
   }
 
   bool match_tag(std::string_view name, Tag& tag) {
-    for (std::size_t k = 0; k < kTags.size(); ++k) {
-      if (kTags[k] == name) {
+    for (std::size_t k = 0; k < kResponseTags.size(); ++k) {
+      if (kResponseTags[k] == name) {
         tag = static_cast<Tag>(k);
         return true;
       }
     }
     std::string message = "unknown variant `";
     message += name;
-    message +=
-        "`, expected one of `status`, `policy`, `ok`, `pong`, `error`, `denied`, "
-        "`status_update`, `policy_update`";
+    message += "`, expected one of ";
+    for (std::size_t k = 0; k < kResponseTags.size(); ++k) {
+      if (k > 0) message += ", ";
+      message += backticked("", kResponseTags[k]);
+    }
     return c_.fail_here(std::move(message));
   }
 

@@ -2,6 +2,7 @@
 // the two records those messages carry.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,8 +98,29 @@ using IpcResponse =
     std::variant<response::Status, response::Policy, response::Ok, response::Pong, response::Error,
                  response::Denied, response::StatusUpdate, response::PolicyUpdate>;
 
+// Each request's wire tag and its variant name for log lines, in the
+// order of IpcRequest.
+struct RequestInfo {
+  IpcRequest request;
+  std::string_view tag;   // "get_status"
+  std::string_view name;  // "GetStatus"
+};
+inline constexpr RequestInfo kRequests[] = {
+    {IpcRequest::GetStatus, "get_status", "GetStatus"},
+    {IpcRequest::GetPolicy, "get_policy", "GetPolicy"},
+    {IpcRequest::ForceCheckin, "force_checkin", "ForceCheckin"},
+    {IpcRequest::StopAgent, "stop_agent", "StopAgent"},
+    {IpcRequest::Subscribe, "subscribe", "Subscribe"},
+    {IpcRequest::Unsubscribe, "unsubscribe", "Unsubscribe"},
+    {IpcRequest::Ping, "ping", "Ping"},
+};
+
+// The agent's message tags, in the order of IpcResponse's variants.
+inline constexpr std::array<std::string_view, std::variant_size_v<IpcResponse>> kResponseTags = {
+    "status", "policy", "ok", "pong", "error", "denied", "status_update", "policy_update"};
+
 // The request's JSON text, e.g. {"type":"get_status"}; no line end.
-std::string_view write_request(IpcRequest request);
+std::string write_request(IpcRequest request);
 
 // The request's variant name for log lines, e.g. "GetStatus".
 std::string_view request_name(IpcRequest request);

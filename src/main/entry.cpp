@@ -1,7 +1,6 @@
 #include "main/entry.h"
 
 #include "common/stdio_mode.h"
-#include "tray/run_tray.h"
 
 #include <cstdlib>
 #include <exception>
@@ -31,29 +30,6 @@ int finish(const Result<void>& outcome, std::FILE* err) {
   }
   log::info(log::kEntry, "Kestrum Tray exiting");
   return 0;
-}
-
-namespace {
-
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-}  // namespace
-
-int run_program() {
-  install_panic_handler();
-  use_binary_stdio();
-  if (!log::install(make_process_sink(environment(kLogFilterVariable), environment("NO_COLOR")))) {
-    if (stream_is_open(stderr)) {
-      std::fputs("thread 'main' panicked: failed to set global default subscriber\n", stderr);
-    }
-    return 101;
-  }
-  log::info(log::kEntry, "Kestrum Tray starting...");
-  return finish(tray::run_tray(), stderr);
 }
 
 namespace {

@@ -1,5 +1,6 @@
-// Process entry: log set-up, the start and end lines, the final error report
-// and the exit status.
+// The process's shell: its log sink, the end line or the final error report
+// and the exit status, and the handler that turns an escaped exception into
+// status 101.
 #pragma once
 
 #include <cstdio>
@@ -24,12 +25,6 @@ std::shared_ptr<log::Sink> make_process_sink(std::optional<std::string> filter,
 // "Kestrum Tray exiting"); 1 after an error, which is logged by its outermost
 // message and reported in full on `err` ("Error: " and the report).
 int finish(const Result<void>& outcome, std::FILE* err);
-
-// The process after its platform's first steps: installs the panic handler,
-// sets binary standard streams, sets up logging from KESTRUM_LOG and
-// NO_COLOR, announces the start, runs the tray and returns the exit status
-// (101 when a log sink was installed already).
-int run_program();
 
 // Makes any exception that escapes, on any thread, end the process with
 // status 101 and a message naming the thread, instead of a silent abort.

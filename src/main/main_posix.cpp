@@ -1,12 +1,12 @@
 // Kestrum Tray's process entry on Linux desktops. Log lines go to standard
 // output; the desktop session's end (SIGTERM, SIGHUP) and Ctrl-C (SIGINT)
 // end it as Exit Tray does.
-#include "main/entry.h"
-#include "tray/sni_tray_linux.h"
+#include "desktop/linux/session_signals.h"
+#include "main/app.h"
 
 int main() {
   // Before any thread exists, so that these signals reach the tray only
   // through its loop.
-  kestrum::tray::block_tray_signals();
+  kestrum::desktop::block_tray_signals();
   return kestrum::run_program();
 }

@@ -1,7 +1,7 @@
 // Kestrum Tray's process entry (a GUI-subsystem program: no console; log
 // lines reach standard output only when the launcher redirects it).
 #include "common/win_api.h"
-#include "main/entry.h"
+#include "main/app.h"
 
 int main() {
   // Before anything can load a DLL on our behalf.

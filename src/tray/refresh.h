@@ -1,6 +1,5 @@
-// The per-event handler of the tray loop: at most one menu click carried
-// out, then the icon's image, tooltip and menu brought in line with the
-// agent link.
+// The event loop's handler: at most one click carried out, then the icon's
+// picture, tooltip and menu brought in line with the agent link.
 #pragma once
 
 #include <atomic>
@@ -8,22 +7,15 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
+#include "icon/status_image.h"
 #include "ipc/link_state.h"
 #include "ipc/runtime.h"
-#include "tray/icon_canvas.h"
-#include "tray/tray_services.h"
+#include "menu/status_menu.h"
+#include "tray/click_queue.h"
+#include "tray/desktop.h"
 
 namespace kestrum::tray {
-
-// The program that opens the agent's log folder (agent_log_folder) for View
-// Logs: the file explorer on Windows, the desktop's opener elsewhere.
-#if defined(_WIN32)
-inline constexpr std::string_view kExplorer = "explorer";
-#else
-inline constexpr std::string_view kExplorer = "xdg-open";
-#endif
 
 // The tooltip the start-up tooltip stands for: the one of the first look.
 // Until a refresh wants a different text, the start-up tooltip (the policy's
@@ -34,17 +26,16 @@ std::string startup_tooltip_slot();
 // the event-loop thread alone.
 struct TrayLoopState {
   ipc::Runtime& runtime;
-  TrayIcon& icon;
-  MenuClicks& clicks;
-  Launcher& launcher;
+  Desktop& desktop;
+  ClickQueue& clicks;
   ipc::AgentLink link;
   // The menu the icon shows: the start-up menu until a refresh replaces it.
   menu::MenuModel shown_menu;
-  IconState last_icon_state = IconState::Reconnecting;
+  icon::IconState last_icon_state = icon::IconState::Reconnecting;
   // The tooltip last set for a look.
   std::string shown_tooltip = startup_tooltip_slot();
-  // Draws images; create_status_icon unless a test replaces it.
-  Result<StatusImage> (*create_icon)(IconState) = &create_status_icon;
+  // Draws pictures; create_status_icon unless a test replaces it.
+  Result<icon::StatusImage> (*create_icon)(icon::IconState) = &icon::create_status_icon;
   // Set once "request queue full" is logged, until a request gets through.
   std::shared_ptr<std::atomic<bool>> queue_full_logged = std::make_shared<std::atomic<bool>>(false);
   // The current time, for the menu's relative check-in time.
@@ -54,40 +45,17 @@ struct TrayLoopState {
 };
 
 // The look for a link state and the agent's own connected flag.
-IconState icon_state_for(ipc::LinkState link, bool agent_connected);
+icon::IconState icon_state_for(ipc::LinkState link, bool agent_connected);
 
-// The third "/"-separated part of the address (the host in "wss://host/x"),
-// or the whole text when it has fewer than three parts.
-std::string tooltip_host(std::string_view server_url);
+// The tooltip that goes with a look, as shown.
+std::string tooltip_for(icon::IconState state, const ipc::AgentStatus& status);
 
-// The tooltip that goes with a look.
-std::string tooltip_for(IconState state, const ipc::AgentStatus& status);
-
-// The scheme of an address ("https" in "https://x"), or nothing when the text
-// does not start with one.
-std::optional<std::string> address_scheme(std::string_view address);
-
-// Why Open Dashboard must not hand `address` to the system, or nothing when
-// it may: only http and https addresses (any letter case) with a host, and
-// none of the bytes that could split or extend the address on its way
-// through an opener (space and other bytes up to 0x20, DEL, ", \, <, >, `).
-// Other schemes, file paths and UNC paths could start programs or send the
-// user's credentials elsewhere.
-std::optional<std::string> dashboard_refusal(std::string_view address);
-bool is_web_address(std::string_view address);
-
-// The notification area's room for a tooltip: 128 UTF-16 code units with
-// the terminating zero, on every desktop.
-inline constexpr std::size_t kTooltipUnits = 127;
-
-// A tooltip as shown: made displayable and cut to kTooltipUnits.
-std::string tooltip_shown(std::string_view text);
-
-// One run of the handler (see the file comment): the image changes with the
-// look, the tooltip whenever its text differs from the one shown, the menu
-// whenever the model built now differs from the one shown. Never fails.
-// Run it right before the menu opens too, so that the menu (its relative
+// One run of the handler: the oldest click, if the menu shown offers it,
+// carried out (actions.h); then the picture changes with the look, the
+// tooltip whenever its text differs from the one shown, the menu whenever
+// the model built now differs from the one shown. Never fails. Desktops run
+// it right before the menu opens too, so that the menu (its relative
 // check-in time above all) is current at every opening.
-void refresh_tray(TrayLoopState& state, LoopControl& loop);
+void refresh_tray(TrayLoopState& state);
 
 }  // namespace kestrum::tray

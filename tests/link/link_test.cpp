@@ -9,7 +9,7 @@
 #include "ipc/connection.h"
 #include "ipc/link_state.h"
 #include "ipc/runtime.h"
-#include "test_agent.h"
+#include "support/test_agent.h"
 
 namespace kestrum::test {
 namespace {
@@ -32,7 +32,7 @@ const std::string kConn = "kestrum_tray::ipc::connection: ";
 
 class Link : public ::testing::Test {
  protected:
-  Link() : agent_(unique_endpoint()), logs_(std::make_shared<LogCapture>()), scoped_(logs_) {}
+  Link() : agent_(unique_endpoint()) {}
 
   void SetUp() override {
     auto runtime = ipc::Runtime::create(2);
@@ -45,8 +45,8 @@ class Link : public ::testing::Test {
 
   void TearDown() override { runtime_->shutdown(); }
 
-  void start_link(std::chrono::milliseconds reconnect_delay = ipc::RECONNECT_DELAY) {
-    ipc::spawn_agent_link(*runtime_, std::move(*end_), agent_.endpoint(), reconnect_delay);
+  void start_link(ipc::LinkOptions options = {}) {
+    ipc::spawn_agent_link(*runtime_, std::move(*end_), agent_.endpoint(), options);
   }
 
   // Agent listening, link started, connection accepted, opening requests read.
@@ -58,8 +58,7 @@ class Link : public ::testing::Test {
   }
 
   TestAgent agent_;
-  std::shared_ptr<LogCapture> logs_;
-  log::ScopedSinkForTesting scoped_;
+  ScopedLogCapture logs_;
   std::unique_ptr<ipc::Runtime> runtime_;
   std::unique_ptr<AgentLink> link_;
   std::unique_ptr<ipc::LinkEnd> end_;
@@ -145,12 +144,13 @@ TEST_F(Link, LongLinesArriveWhole) {
 }
 
 TEST_F(Link, ALineOfTheLimitIsReadAndOneByteMoreEndsTheConnection) {
+  // A limit of this test's own: the program's is 1 MiB.
+  const std::size_t limit = 512;
   ASSERT_TRUE(agent_.listen());
-  start_link(50ms);
+  start_link({50ms, limit});
   ASSERT_TRUE(agent_.accept());
   ASSERT_EQ(agent_.read_lines(3), kOpening);
   // Exactly the limit before the line feed: the status, padded with spaces.
-  const std::size_t limit = ipc::MAX_LINE_LENGTH;
   ASSERT_TRUE(agent_.send(kStatusLine + std::string(limit - kStatusLine.size(), ' ') + "\n"));
   ASSERT_TRUE(eventually([&] { return link_->snapshot().status.connected; }));
 
@@ -159,7 +159,7 @@ TEST_F(Link, ALineOfTheLimitIsReadAndOneByteMoreEndsTheConnection) {
   std::string longer = kPolicyLine + std::string(limit + 1 - kPolicyLine.size(), ' ');
   (void)agent_.send(longer);
   EXPECT_TRUE(logs_->saw("WARN " + kConn +
-                         "Connection error: The agent sent a line longer than 1048576 bytes"));
+                         "Connection error: The agent sent a line longer than 512 bytes"));
   EXPECT_TRUE(eventually([&] {
     auto s = link_->snapshot();
     return s.state != LinkState::Connected && s.status == ipc::not_connected_status();

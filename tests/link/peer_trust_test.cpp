@@ -20,7 +20,7 @@
 
 #include "ipc/connection.h"
 #include "ipc/link_state.h"
-#include "test_agent.h"
+#include "support/test_agent.h"
 
 namespace kestrum::ipc {
 namespace {
@@ -118,8 +118,7 @@ class PipeOwnerCheck : public ::testing::Test {
   std::string outcome(agent_sim::PipeOwner owner) {
     test::TestAgent agent(test::unique_endpoint(), std::move(owner));
     if (!agent.listen()) return "(cannot serve)";
-    auto logs = std::make_shared<test::LogCapture>();
-    log::ScopedSinkForTesting scoped(logs);
+    test::ScopedLogCapture logs;
     auto runtime = Runtime::create(1);
     auto [link, end] = AgentLink::create();
     spawn_agent_link(**runtime, std::move(end), agent.endpoint());
@@ -211,8 +210,7 @@ TEST(PeerTrust, ASocketServedByAnotherUserIsRefused) {
   char byte = 0;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
 
-  auto logs = std::make_shared<test::LogCapture>();
-  log::ScopedSinkForTesting scoped(logs);
+  test::ScopedLogCapture logs;
   auto runtime = Runtime::create(1);
   ASSERT_TRUE(runtime);
   auto [link, end] = AgentLink::create();

@@ -77,7 +77,7 @@ try:
     time.sleep(1)
     run_tray("exit", "exit_tray", ["Exit requested", "Kestrum Tray exiting"])
     # A log-off: the tray never holds it up, and ends as after Exit Tray.
-    answer = run_tray("end-session", "end-session", ["Session ending", "Kestrum Tray exiting"])
+    answer = run_tray("end-session", "end-session", ["Session ending (log-off)", "Kestrum Tray exiting"])
     if "WM_QUERYENDSESSION answered 1" not in answer:
         failures.append("end-session: WM_QUERYENDSESSION answer: %r" % answer)
     # Closed as taskkill closes a program: it is Exit Tray.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "main/entry.h"
+#include "support/log_capture.h"
 
 #include <stdexcept>
 #include <thread>
@@ -99,29 +100,18 @@ TEST(LogLine, AgentTextIsCutAtOneKibibyteWithTheCountLeftOut) {
   }() + "... (3976 bytes left out)");
 }
 
-class Capture : public Sink {
- public:
-  bool enabled(Level, std::string_view) const override { return true; }
-  void write(Level level, std::string_view target, std::string_view message) override {
-    lines.push_back(std::to_string(static_cast<int>(level)) + " " + std::string(target) + ": " +
-                    std::string(message));
-  }
-  std::vector<std::string> lines;
-};
-
 TEST(Finish, SuccessAndFailure) {
-  auto capture = std::make_shared<Capture>();
-  ScopedSinkForTesting scoped(capture);
+  test::ScopedLogCapture logs;
   std::FILE* err = std::tmpfile();
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(finish({}, err), 0);
   Error failure =
       Error("The notification area is gone. (os error 1)").context("Failed to create tray icon");
   EXPECT_EQ(finish(failure, err), 1);
-  EXPECT_EQ(capture->lines,
+  EXPECT_EQ(logs->lines(),
             (std::vector<std::string>{
-                "3 kestrum_tray: Kestrum Tray exiting",
-                "1 kestrum_tray: Tray application error: Failed to create tray icon"}));
+                "INFO kestrum_tray: Kestrum Tray exiting",
+                "ERROR kestrum_tray: Tray application error: Failed to create tray icon"}));
   std::rewind(err);
   char buffer[512] = {};
   std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, err);

@@ -1,35 +1,41 @@
-// refresh_tray and the menu actions, with recording fakes of the tray's
-// services and a real link state.
+// refresh_tray and the menu actions, with a recording fake of the desktop
+// and a real link state.
 #include "tray/refresh.h"
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 #include <future>
 
-#include "../link/test_agent.h"
 #include "ipc/link_state.h"
 #include "ipc/runtime.h"
-#include "tray/launcher.h"
+#include "support/log_capture.h"
+#include "support/records.h"
 
 namespace kestrum::tray {
 namespace {
 
+using icon::IconState;
+using icon::StatusImage;
 using ipc::LinkState;
 using test::eventually;
-using test::LogCapture;
 
-struct FakeIcon : TrayIcon {
+// Records what the handler asks of the desktop, as short lines.
+struct FakeDesktop : Desktop {
   std::vector<std::string> calls;
   menu::MenuModel menu;  // the last one set
+  std::optional<int> exit_code;
   bool refuse_image = false;
-  Result<void> set_image(const StatusImage& image) override {
-    if (refuse_image) return Error("The handle is invalid. (os error 6)");
-    calls.push_back("image " + std::string(icon_state_name(image.state)));
+  bool refuse_tooltip = false;
+
+  Result<void> add_icon(const StatusImage&, std::string_view, const menu::MenuModel&) override {
     return {};
   }
-  bool refuse_tooltip = false;
+  Result<void> set_image(const StatusImage& image) override {
+    if (refuse_image) return Error("The handle is invalid. (os error 6)");
+    calls.push_back("image " + std::string(icon::icon_state_name(image.state)));
+    return {};
+  }
   Result<void> set_tooltip(std::string_view text) override {
     if (refuse_tooltip) return Error("The notification area is busy");
     calls.push_back("tooltip " + std::string(text));
@@ -40,46 +46,32 @@ struct FakeIcon : TrayIcon {
     menu = model;
     calls.push_back("menu " + (model.size() > 2 ? model[2].label : std::string()));
   }
-};
-
-struct FakeClicks : MenuClicks {
-  std::deque<std::string> pending;
-  std::optional<std::string> try_take() override {
-    if (pending.empty()) return std::nullopt;
-    std::string id = pending.front();
-    pending.pop_front();
-    return id;
-  }
-};
-
-struct FakeLoop : LoopControl {
-  int waits = 0;
-  std::optional<int> exit_code;
-  void set_wait() override { ++waits; }
+  void remove_icon() override {}
+  Result<int> run(std::function<void()>) override { return 0; }
   void request_exit(int code) override { exit_code = code; }
-};
-
-struct FakeLauncher : Launcher {
-  std::vector<std::string> calls;
-  bool start_program(std::string_view program, std::string_view argument) override {
-    calls.push_back("start " + std::string(program) + " " + std::string(argument));
+  void wake() override {}
+  void on_session_end(std::function<void(std::string_view)>) override {}
+  std::vector<std::string> launched;
+  bool open_agent_logs() override {
+    launched.push_back("open logs");
     return true;
   }
   bool open_address(std::string_view address) override {
-    calls.push_back("open " + std::string(address));
+    launched.push_back("open " + std::string(address));
     return true;
   }
 };
 
 class Refresh : public ::testing::Test {
  protected:
+  // A queue of this test's size: four requests, two waiting for room.
+  static constexpr std::size_t kQueue = 4, kWaiting = 2;
+
   Refresh()
-      : logs_(std::make_shared<LogCapture>()),
-        scoped_(logs_),
-        runtime_(std::move(*ipc::Runtime::create(1))),
-        created_(ipc::AgentLink::create([this] { ++wakes_; })),
+      : runtime_(std::move(*ipc::Runtime::create(1))),
+        created_(ipc::AgentLink::create([this] { ++wakes_; }, kQueue, kWaiting)),
         end_(std::move(created_.second)),
-        state_{*runtime_, icon_, clicks_, launcher_, created_.first, {}} {
+        state_{*runtime_, desktop_, clicks_, created_.first, {}} {
     // As at start-up: the menu built from the cells' first values.
     state_.now = [this] { return now_; };
     state_.shown_menu = menu::build_menu(ipc::not_connected_status(), ipc::startup_policy(), now_);
@@ -88,38 +80,40 @@ class Refresh : public ::testing::Test {
   // Sets what the link reports, as the link task would.
   void agent(LinkState link, bool connected, std::string server = "wss://mgmt.example:8443/ws",
              std::optional<std::string> error = std::nullopt) {
+    ipc::AgentStatus status = test::sample_status();
+    status.connected = connected;
+    status.server_url = std::move(server);
+    status.error = std::move(error);
     end_.cells.state->write(link);
-    end_.cells.status->write(
-        {connected, {}, std::move(server), "1.4.2", "D", "PC", std::move(error)});
+    end_.cells.status->write(status);
   }
   // The labels of the menu shown, separators left out.
   std::vector<std::string> labels() const {
     std::vector<std::string> out;
-    for (const auto& e : icon_.menu)
+    for (const auto& e : desktop_.menu)
       if (e.kind == menu::MenuEntry::Kind::Text) out.push_back(e.label);
     return out;
   }
-  void run() { refresh_tray(state_, loop_); }
+  void run() { refresh_tray(state_); }
+  // A click on `id`, carried out by the next run.
+  void click(std::string id) { clicks_.push(std::move(id)); }
   // A policy that offers Stop Agent too, shown in the menu.
   void offer_stop_agent() {
     ipc::TrayPolicy policy = ipc::startup_policy();
     policy.allow_stop_agent = true;
     end_.cells.policy->write(policy);
     run();
-    ASSERT_TRUE(menu::offers(state_.shown_menu, menu::kStopAgent));
+    ASSERT_TRUE(menu::offers(state_.shown_menu, "stop_agent"));
   }
-  std::vector<std::string> take_calls() { return std::exchange(icon_.calls, {}); }
+  std::vector<std::string> take_calls() { return std::exchange(desktop_.calls, {}); }
 
-  std::shared_ptr<LogCapture> logs_;
-  log::ScopedSinkForTesting scoped_;
+  test::ScopedLogCapture logs_;
   std::unique_ptr<ipc::Runtime> runtime_;
   std::atomic<int> wakes_{0};
   std::pair<ipc::AgentLink, ipc::LinkEnd> created_;
   ipc::LinkEnd end_;
-  FakeIcon icon_;
-  FakeClicks clicks_;
-  FakeLauncher launcher_;
-  FakeLoop loop_;
+  FakeDesktop desktop_;
+  ClickQueue clicks_;
   std::chrono::system_clock::time_point now_{std::chrono::seconds(1'800'000'000)};
   TrayLoopState state_;
 };
@@ -174,7 +168,6 @@ TEST_F(Refresh, ImageTooltipAndMenuFollowTheLinkAndTheAgent) {
     run();
     EXPECT_EQ(take_calls(), row.expected) << static_cast<int>(row.link);
   }
-  EXPECT_GT(loop_.waits, 0);
 }
 
 TEST_F(Refresh, PolicyChangesReachTheMenuWithoutAConnectedFlip) {
@@ -193,7 +186,7 @@ TEST_F(Refresh, PolicyChangesReachTheMenuWithoutAConnectedFlip) {
   expected[expected.size() - 2] = "Open Dashboard";
   expected.insert(expected.end() - 1, "Stop Agent");
   EXPECT_EQ(labels(), expected);
-  ASSERT_FALSE(icon_.menu.empty());
+  ASSERT_FALSE(desktop_.menu.empty());
   // ...then revokes it and hides the information lines.
   policy.allow_stop_agent = false;
   policy.show_info = false;
@@ -209,7 +202,9 @@ TEST_F(Refresh, PolicyChangesReachTheMenuWithoutAConnectedFlip) {
 }
 
 TEST_F(Refresh, TheCheckInTimeIsCurrentAtEveryRun) {
-  ipc::AgentStatus status{true, "2027-01-15T08:00:00Z", "wss://m/ws", "1.4.2", "D", "PC", {}};
+  ipc::AgentStatus status = test::sample_status();
+  status.last_checkin = "2027-01-15T08:00:00Z";
+  status.server_url = "wss://m/ws";
   end_.cells.state->write(LinkState::Connected);
   end_.cells.status->write(status);
   run();
@@ -235,35 +230,23 @@ TEST_F(Refresh, TheCheckInTimeIsCurrentAtEveryRun) {
 }
 
 TEST_F(Refresh, ARefusedTooltipIsTriedAgain) {
-  icon_.refuse_tooltip = true;
+  desktop_.refuse_tooltip = true;
   agent(LinkState::Disconnected, false);
   run();
-  icon_.refuse_tooltip = false;
+  desktop_.refuse_tooltip = false;
   take_calls();
   run();
   EXPECT_EQ(take_calls(), std::vector<std::string>{"tooltip Kestrum - Disabled"});
 }
 
-TEST_F(Refresh, TooltipHost) {
-  const std::pair<std::string_view, std::string_view> rows[] = {
-      {"wss://mgmt.example:8443/ws", "mgmt.example:8443"},
-      {"https://", ""},
-      {"no-slash-at-all", "no-slash-at-all"},
-      {"a/b", "a/b"},
-      {"//host", "host"},
-  };
-  for (auto [url, host] : rows)
-    EXPECT_EQ(tooltip_host(url), host) << url;
-}
-
 TEST_F(Refresh, OneClickPerRun) {
-  clicks_.pending = {"view_logs", "view_logs"};
+  click("view_logs");
+  click("view_logs");
   run();
-  EXPECT_EQ(launcher_.calls, std::vector<std::string>{"start " + std::string(kExplorer) + " " +
-                                                      *agent_log_folder()});
-  EXPECT_EQ(clicks_.pending.size(), 1u);
+  EXPECT_EQ(desktop_.launched, std::vector<std::string>{"open logs"});
+  EXPECT_FALSE(clicks_.empty());
   run();
-  EXPECT_EQ(launcher_.calls.size(), 2u);
+  EXPECT_EQ(desktop_.launched.size(), 2u);
   EXPECT_TRUE(logs_->saw("DEBUG kestrum_tray::tray: Menu action: ViewLogs"));
   EXPECT_TRUE(logs_->saw("DEBUG kestrum_tray::menu: Menu event: view_logs"));
 }
@@ -321,11 +304,11 @@ TEST_F(Refresh, OnlyWebAddressesOpenAsTheDashboard) {
     policy.dashboard_url = row.url;
     end_.cells.policy->write(policy);
     run();  // the menu offers it now
-    launcher_.calls.clear();
+    desktop_.launched.clear();
     std::size_t warnings = logs_->count("WARN");
-    clicks_.pending = {"open_dashboard"};
+    click("open_dashboard");
     run();
-    EXPECT_EQ(launcher_.calls, row.launched) << row.url.value_or("(absent)");
+    EXPECT_EQ(desktop_.launched, row.launched) << row.url.value_or("(absent)");
     if (row.warning.empty()) {
       EXPECT_EQ(logs_->count("WARN"), warnings);
     } else {
@@ -338,7 +321,8 @@ TEST_F(Refresh, OnlyWebAddressesOpenAsTheDashboard) {
 
 TEST_F(Refresh, RequestsGoThroughTheQueueAndFailLoudlyOnceTheLinkIsGone) {
   offer_stop_agent();
-  clicks_.pending = {"force_checkin", "stop_agent"};
+  click("force_checkin");
+  click("stop_agent");
   run();
   run();
   ASSERT_TRUE(
@@ -346,7 +330,8 @@ TEST_F(Refresh, RequestsGoThroughTheQueueAndFailLoudlyOnceTheLinkIsGone) {
   ASSERT_TRUE(
       eventually([&] { return end_.requests.try_receive() == ipc::IpcRequest::StopAgent; }));
   { ipc::LinkEnd gone = std::move(end_); }
-  clicks_.pending = {"force_checkin", "stop_agent"};
+  click("force_checkin");
+  click("stop_agent");
   run();
   run();
   EXPECT_TRUE(logs_->saw("ERROR kestrum_tray::tray: Failed to send force checkin: channel closed"));
@@ -373,9 +358,9 @@ TEST_F(Refresh, ClicksOnActionsTheMenuDoesNotOfferDoNothing) {
     row.policy(policy);
     end_.cells.policy->write(policy);
     run();
-    clicks_.pending = {row.click};
+    click(row.click);
     run();
-    EXPECT_TRUE(launcher_.calls.empty()) << row.click;
+    EXPECT_TRUE(desktop_.launched.empty()) << row.click;
     EXPECT_TRUE(logs_->saw("DEBUG kestrum_tray::tray: Menu action not offered now: " + row.action,
                            std::chrono::milliseconds(0)));
   }
@@ -392,17 +377,18 @@ TEST_F(Refresh, AgentTextInTheTooltipIsShownSafelyAndFitsTheNotificationArea) {
   for (const auto& call : take_calls())
     if (call.rfind("tooltip ", 0) == 0) tooltip = call.substr(8);
   EXPECT_EQ(tooltip, "Kestrum - Error: bad\xEF\xBF\xBD\xEF\xBF\xBD" + std::string(105, 'e'));
-  EXPECT_EQ(tooltip_shown("\xF0\x9F\x98\x80" + std::string(200, 'x')).size(), 4u + 125u);
 }
 
 TEST_F(Refresh, AFullWaitingListFailsSendsAndSaysSoOnce) {
-  // The link reads nothing: 32 requests fill the queue, 256 more wait, and
-  // every click after that fails at once.
-  for (std::size_t k = 0; k < ipc::REQUEST_QUEUE_CAPACITY + ipc::REQUEST_QUEUE_MAX_WAITING + 5;
-       ++k) {
-    clicks_.pending = {"force_checkin"};
-    run();
-  }
+  // The link reads nothing: kQueue requests fill the queue, kWaiting more
+  // wait, and every click after that fails at once.
+  auto click_force = [this](std::size_t times) {
+    for (std::size_t k = 0; k < times; ++k) {
+      click("force_checkin");
+      run();
+    }
+  };
+  click_force(kQueue + kWaiting + 3);
   EXPECT_TRUE(
       logs_->saw("ERROR kestrum_tray::tray: Failed to send force checkin: request queue full"));
   std::promise<void> drained;
@@ -414,25 +400,20 @@ TEST_F(Refresh, AFullWaitingListFailsSendsAndSaysSoOnce) {
   // Requests get through again: the next overflow is said again.
   while (end_.requests.try_receive()) {
   }
-  clicks_.pending = {"force_checkin"};
-  run();
+  click_force(1);
   ASSERT_TRUE(eventually([&] { return end_.requests.try_receive().has_value(); }));
-  for (std::size_t k = 0; k < ipc::REQUEST_QUEUE_CAPACITY + ipc::REQUEST_QUEUE_MAX_WAITING + 1;
-       ++k) {
-    clicks_.pending = {"force_checkin"};
-    run();
-  }
+  click_force(kQueue + kWaiting + 1);
   EXPECT_TRUE(eventually([&] { return logs_->count("ERROR") == 2; }));
 }
 
 TEST_F(Refresh, RequestsStillWaitingAtShutdownAreDroppedSilently) {
-  // The link reads nothing: 32 requests fill the queue, the 33rd waits.
-  for (int k = 0; k < 33; ++k) {
-    clicks_.pending = {"force_checkin"};
+  // The link reads nothing: the queue fills, one more waits.
+  for (std::size_t k = 0; k < kQueue + 1; ++k) {
+    click("force_checkin");
     run();
   }
   std::promise<void> queued;
-  runtime_->post([&] { queued.set_value(); });  // after the 33 tasks
+  runtime_->post([&] { queued.set_value(); });  // after those tasks
   queued.get_future().wait();
   // Exit: the runtime shuts down, then the link task's end of the queue goes.
   runtime_->shutdown();
@@ -442,14 +423,14 @@ TEST_F(Refresh, RequestsStillWaitingAtShutdownAreDroppedSilently) {
 
 TEST_F(Refresh, ExitStillRefreshesAndUnknownItemsAreReported) {
   agent(LinkState::Disconnected, false);
-  clicks_.pending = {"exit_tray"};
+  click("exit_tray");
   run();
-  EXPECT_EQ(loop_.exit_code, 0);
+  EXPECT_EQ(desktop_.exit_code, 0);
   EXPECT_TRUE(logs_->saw("INFO kestrum_tray::tray: Exit requested"));
   EXPECT_EQ(take_calls(), (std::vector<std::string>{"image Disabled", "tooltip Kestrum - Disabled",
                                                     "menu \xE2\x97\x8B Disconnected"}));
 
-  clicks_.pending = {"Exit_Tray"};
+  click("Exit_Tray");
   run();
   EXPECT_TRUE(logs_->saw("WARN kestrum_tray::tray: Unknown menu action: Exit_Tray"));
   EXPECT_TRUE(logs_->saw("DEBUG kestrum_tray::tray: Menu action: Unknown(\"Exit_Tray\")"));
@@ -458,7 +439,7 @@ TEST_F(Refresh, ExitStillRefreshesAndUnknownItemsAreReported) {
 TEST_F(Refresh, ImageFailures) {
   // The system refuses the new image: one WARN, the tooltip still changes,
   // and no retry while the look stays.
-  icon_.refuse_image = true;
+  desktop_.refuse_image = true;
   agent(LinkState::Disconnected, false);
   run();
   run();
@@ -469,7 +450,7 @@ TEST_F(Refresh, ImageFailures) {
           "WARN kestrum_tray::tray: Failed to update icon: The handle is invalid. (os error 6)"),
       1u);
   // Drawing fails: nothing logged, the tooltip still changes.
-  icon_.refuse_image = false;
+  desktop_.refuse_image = false;
   state_.create_icon = [](IconState) -> Result<StatusImage> {
     return Error("Failed to create icon");
   };

@@ -1,4 +1,4 @@
-#include "tray/icon_canvas.h"
+#include "icon/icon_canvas.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrum::tray {
+namespace kestrum::icon {
 namespace {
 
 const IconState kStates[] = {IconState::Connected, IconState::Reconnecting, IconState::Error,
@@ -101,25 +101,20 @@ TEST(StatusIcon, EachStateHasItsSignOnItsScreen) {
   }
 }
 
-// The pictures above are drawn in symbolic colours; these are the values, and
-// the order of the bytes the notification area is handed.
-TEST(StatusIcon, ColourValuesAndByteLayout) {
-  EXPECT_EQ(screen_colour(IconState::Connected), (Rgba{34, 197, 94, 255}));
-  EXPECT_EQ(screen_colour(IconState::Reconnecting), (Rgba{234, 179, 8, 255}));
-  EXPECT_EQ(screen_colour(IconState::Error), (Rgba{239, 68, 68, 255}));
-  EXPECT_EQ(screen_colour(IconState::Disabled), (Rgba{107, 114, 128, 255}));
-  EXPECT_EQ(kFrameColour, (Rgba{30, 41, 59, 255}));
-  // Red, green, blue, alpha; top row first, left to right.
+// The order of the bytes the notification area is handed: red, green, blue,
+// alpha; top row first, left to right.
+TEST(StatusIcon, ByteLayout) {
   const IconCanvas canvas = draw_status_icon(IconState::Connected);
   const auto& bytes = canvas.bytes();
   ASSERT_EQ(bytes.size(), 4096u);
+  const Rgba screen = screen_colour(IconState::Connected);
   const std::size_t at = (3 * 32 + 4) * 4;  // (4, 3): the screen's corner
   EXPECT_EQ((std::array<int, 4>{bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]}),
-            (std::array<int, 4>{34, 197, 94, 255}));
+            (std::array<int, 4>{screen.r, screen.g, screen.b, 255}));
   const std::size_t frame = (1 * 32 + 2) * 4;  // (2, 1): the frame's corner
-  EXPECT_EQ(bytes[frame], 30);
+  EXPECT_EQ(bytes[frame], kFrameColour.r);
   EXPECT_EQ(bytes[frame - 1], 0);  // (1, 1) is transparent
 }
 
 }  // namespace
-}  // namespace kestrum::tray
+}  // namespace kestrum::icon

@@ -1,14 +1,19 @@
 // The status pictures for light, dark and either bars: legible on the bars
-// they are for, crisp at the small sizes, the specified drawing at 32 px.
-#include "tray/icon_looks.h"
+// they are for, crisp at the small sizes, the reference drawing at 32 px.
+#include "icon/icon_looks.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <tuple>
 
-namespace kestrum::tray {
+#include "support/contrast.h"
+
+namespace kestrum::icon {
 namespace {
+
+using test::contrast_ratio;
+using test::outline_contrast;
 
 constexpr IconState kStates[] = {IconState::Connected, IconState::Reconnecting, IconState::Error,
                                  IconState::Disabled};
@@ -18,7 +23,7 @@ constexpr Rgba kDarkBar{0x20, 0x20, 0x20, 255};
 TEST(IconLooks, ContrastRatio) {
   EXPECT_NEAR(contrast_ratio({0, 0, 0, 255}, {255, 255, 255, 255}), 21.0, 0.01);
   EXPECT_NEAR(contrast_ratio(kFrameColour, kFrameColour), 1.0, 1e-9);
-  // The specified frame against the dark bars seen: about 1.1 to 1.3.
+  // The reference frame against the dark bars seen: about 1.1 to 1.3.
   EXPECT_LT(contrast_ratio(kFrameColour, {36, 36, 36, 255}), 1.3);
   EXPECT_GT(contrast_ratio(kFrameColour, kLightBar), 13.0);
 }
@@ -49,7 +54,7 @@ TEST(IconLooks, EveryLookStandsOutFromTheBarsItIsFor) {
       }
     }
   }
-  // What the rule is there for: the specified picture on a dark bar.
+  // What the rule is there for: the reference picture on a dark bar.
   EXPECT_LT(
       outline_contrast(status_picture(IconState::Connected, IconTheme::LightBar, 16), kDarkBar),
       1.5);
@@ -102,15 +107,15 @@ TEST(IconLooks, TheSmallSizesAreOnThePixelGrid) {
   }
 }
 
-TEST(IconLooks, ThirtyTwoPixelsIsTheSpecifiedDrawing) {
+TEST(IconLooks, ThirtyTwoPixelsIsTheReferenceDrawing) {
   for (IconState state : kStates) {
-    IconPixels specified = to_pixels(draw_status_icon(state));
-    EXPECT_EQ(status_picture(state, IconTheme::LightBar, 32), specified);
+    IconPixels reference = to_pixels(draw_status_icon(state));
+    EXPECT_EQ(status_picture(state, IconTheme::LightBar, 32), reference);
     // The dark look: the same picture, the frame and stand light.
     IconPixels dark = status_picture(state, IconTheme::DarkBar, 32);
     for (int y = 0; y < 32; ++y) {
       for (int x = 0; x < 32; ++x) {
-        Rgba s = specified.pixel(x, y);
+        Rgba s = reference.pixel(x, y);
         EXPECT_EQ(dark.pixel(x, y), s == kFrameColour ? kLightFrameColour : s) << x << "," << y;
       }
     }
@@ -126,4 +131,4 @@ TEST(IconLooks, ThirtyTwoPixelsIsTheSpecifiedDrawing) {
 }
 
 }  // namespace
-}  // namespace kestrum::tray
+}  // namespace kestrum::icon

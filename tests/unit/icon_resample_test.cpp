@@ -1,4 +1,6 @@
-#include "tray/icon_resample.h"
+#include "icon/icon_resample.h"
+
+#include "icon/ico_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +9,7 @@
 #include <set>
 #include <utility>
 
-namespace kestrum::tray {
+namespace kestrum::icon {
 namespace {
 
 const IconState kStates[] = {IconState::Connected, IconState::Reconnecting, IconState::Error,
@@ -124,4 +126,4 @@ TEST(ProgramIcon, TheFileHoldsEverySizeAndTheCommittedOneIsWhatTheCodeMakes) {
 }
 
 }  // namespace
-}  // namespace kestrum::tray
+}  // namespace kestrum::icon

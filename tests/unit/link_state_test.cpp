@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "support/records.h"
+
 namespace kestrum::ipc {
 namespace {
 
@@ -16,11 +18,9 @@ TEST(AgentLink, StartsDisconnectedWithTheNotConnectedStatusAndStartUpPolicy) {
   EXPECT_EQ(snap.status.error, "Not connected to agent");
   EXPECT_EQ(snap.status.hostname, "");
   EXPECT_FALSE(snap.status.last_checkin);
+  // Stopping the agent is not offered until the agent's policy allows it.
   EXPECT_EQ(snap.policy, startup_policy());
-  EXPECT_TRUE(snap.policy.enabled);
-  EXPECT_TRUE(snap.policy.allow_open_dashboard);
   EXPECT_FALSE(snap.policy.allow_stop_agent);
-  EXPECT_FALSE(snap.policy.dashboard_url);
 }
 
 TEST(AgentLink, ReadsSeeTheLinkTasksWrites) {
@@ -29,7 +29,7 @@ TEST(AgentLink, ReadsSeeTheLinkTasksWrites) {
   policy.enabled = false;
   end.cells.policy->write(policy);
   end.cells.state->write(LinkState::Connected);
-  AgentStatus status{true, "2026-01-01T00:00:00Z", "wss://s", "1.0", "D", "PC", std::nullopt};
+  AgentStatus status = test::sample_status();
   end.cells.status->write(status);
   EXPECT_EQ(link.snapshot().state, LinkState::Connected);
   EXPECT_EQ(link.status_and_policy(), std::make_pair(status, policy));

@@ -5,25 +5,19 @@
 namespace kestrum::ipc {
 namespace {
 
-TEST(WriteRequest, EachRequestIsItsExactTextAndName) {
-  struct Row {
-    IpcRequest request;
-    std::string_view text;
-    std::string_view name;
+// The texts the agent reads: compact, the tag under "type", nothing else.
+TEST(WriteRequest, EachRequestIsItsExactText) {
+  const std::pair<IpcRequest, std::string_view> rows[] = {
+      {IpcRequest::GetStatus, R"({"type":"get_status"})"},
+      {IpcRequest::GetPolicy, R"({"type":"get_policy"})"},
+      {IpcRequest::ForceCheckin, R"({"type":"force_checkin"})"},
+      {IpcRequest::StopAgent, R"({"type":"stop_agent"})"},
+      {IpcRequest::Subscribe, R"({"type":"subscribe"})"},
+      {IpcRequest::Unsubscribe, R"({"type":"unsubscribe"})"},
+      {IpcRequest::Ping, R"({"type":"ping"})"},
   };
-  const Row rows[] = {
-      {IpcRequest::GetStatus, R"({"type":"get_status"})", "GetStatus"},
-      {IpcRequest::GetPolicy, R"({"type":"get_policy"})", "GetPolicy"},
-      {IpcRequest::ForceCheckin, R"({"type":"force_checkin"})", "ForceCheckin"},
-      {IpcRequest::StopAgent, R"({"type":"stop_agent"})", "StopAgent"},
-      {IpcRequest::Subscribe, R"({"type":"subscribe"})", "Subscribe"},
-      {IpcRequest::Unsubscribe, R"({"type":"unsubscribe"})", "Unsubscribe"},
-      {IpcRequest::Ping, R"({"type":"ping"})", "Ping"},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(write_request(row.request), row.text);
-    EXPECT_EQ(request_name(row.request), row.name);
-  }
+  for (auto [request, text] : rows)
+    EXPECT_EQ(write_request(request), text);
 }
 
 TEST(WriteResponse, RoundTripsThroughTheReader) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "ipc/line_framer.h"
 #include "ipc/messages.h"
 #include "json_tree.h"
 
@@ -65,8 +66,9 @@ TEST(Robustness, APayloadHeldBeforeItsTagReportsWhatItHolds) {
   }
 }
 
-TEST(Robustness, HundredMegabyteText) {
-  const std::size_t size = 100u << 20;
+// A text as long as the link hands the reader at most (the line limit).
+TEST(Robustness, ATextOfTheLineLimit) {
+  const std::size_t size = ipc::MAX_LINE_LENGTH;
   std::string big(size, 'x');
   auto message = ipc::read_message(R"({"type":"error","payload":{"message":")" + big + R"("}})");
   ASSERT_TRUE(message);

@@ -29,31 +29,38 @@ TEST(Utf8, AcceptsWellFormedAndRejectsTheRest) {
     EXPECT_EQ(is_valid_utf8(row.text), row.valid) << testing::PrintToString(row.text);
 }
 
-TEST(Utf8, DisplayableTextReplacesWhatNoDesktopShouldShow) {
-  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+TEST(Utf8, DecodesOneCharacterOrNone) {
   struct Row {
-    std::string text, shown;
+    std::string_view text;
+    char32_t code_point;
+    std::size_t length;
   };
   const Row rows[] = {
-      {"Kestrum - Connected to h\xC3\xA9:8443 \xF0\x9F\x98\x80",
-       "Kestrum - Connected to h\xC3\xA9:8443 \xF0\x9F\x98\x80"},
-      {std::string("a\0b\tc\nd\x1F\x7F", 9), "a" + r + "b" + r + "c" + r + "d" + r + r},
-      {"\xC2\x80\xC2\x9F\xC2\xA0", r + r + "\xC2\xA0"},  // C1; NBSP stays
-      {"\xE2\x80\xAE"
-       "evil\xE2\x80\xAC\xE2\x81\xA6\xD8\x9C\xE2\x80\x8F",
-       r + "evil" + r + r + r + r},  // bidi
-      {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xB7\x90\xEF\xB7\xAF\xEF\xB7\xB0",
-       r + r + r + r + "\xEF\xB7\xB0"},
-      {"\xF0\x9F\xBF\xBE\xF4\x8F\xBF\xBF", r + r},  // U+1FFFE, U+10FFFF
-      {"\xFF ok \xC3", r + " ok " + r},             // not UTF-8
-      {"\xED\xA0\x80", r + r + r},                  // a surrogate's bytes
+      {"a", U'a', 1},
+      {"\xC3\xA9x", 0xE9, 2},
+      {"\xE2\x82\xAC", 0x20AC, 3},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xE2\x82", 0, 0},      // cut short
+      {"\xC0\xAF", 0, 0},      // overlong
+      {"\xED\xA0\x80", 0, 0},  // surrogate
+      {"\x80", 0, 0},
   };
   for (const Row& row : rows) {
-    std::string shown = displayable_text(row.text);
-    EXPECT_EQ(shown, row.shown) << testing::PrintToString(row.text);
-    EXPECT_TRUE(is_valid_utf8(shown));
-    EXPECT_EQ(displayable_text(shown), shown);
+    Utf8Char c = decode_utf8(row.text, 0);
+    EXPECT_EQ(c.length, row.length) << testing::PrintToString(row.text);
+    if (row.length) EXPECT_EQ(c.code_point, row.code_point);
   }
+}
+
+TEST(Utf8, ControlCharactersOfOneAndTwoBytes) {
+  unsigned code = 0;
+  EXPECT_EQ(control_at("\x1b[", 0, code), 1u);
+  EXPECT_EQ(code, 0x1Bu);
+  EXPECT_EQ(control_at("\x7f", 0, code), 1u);
+  EXPECT_EQ(control_at("\xC2\x9B", 0, code), 2u);  // CSI
+  EXPECT_EQ(code, 0x9Bu);
+  EXPECT_EQ(control_at("\xC2\xA0", 0, code), 0u);  // NBSP is no control
+  EXPECT_EQ(control_at("a", 0, code), 0u);
 }
 
 TEST(Utf8, Utf16PrefixCountsSurrogatePairsAsTwo) {

@@ -9,14 +9,15 @@
 #include <cstdio>
 #include <string>
 
-#include "tray/status_image.h"
-#include "tray/tray_window_win.h"
+#include "desktop/win/tray_window.h"
+#include "icon/status_image.h"
 
 int main(int argc, char** argv) {
   using namespace kestrum;
-  auto window = tray::TrayWindow::create();
+  tray::ClickQueue clicks;
+  auto window = desktop::TrayWindow::create(clicks);
   if (!window) return 1;
-  auto image = tray::create_status_icon(tray::IconState::Connected);
+  auto image = icon::create_status_icon(icon::IconState::Connected);
   if (!image) return 1;
   menu::MenuModel model = {
       menu::MenuEntry::info(menu::item::kHeader, "Kestrum Agent v1.4.2"),
@@ -24,11 +25,11 @@ int main(int argc, char** argv) {
       menu::MenuEntry::info(menu::item::kStatus, "\xE2\x9C\x93 Connected to mgmt.example:8443"),
       menu::MenuEntry::info(menu::item::kLastCheckin, "  Last check-in: just now"),
       menu::MenuEntry::separator(menu::item::kAfterInfo),
-      menu::MenuEntry::action(menu::kForceCheckin, "Force Check-in"),
-      menu::MenuEntry::action(menu::kViewLogs, "View Logs"),
+      menu::MenuEntry::action(menu::action_info(menu::MenuAction::Kind::ForceCheckin)),
+      menu::MenuEntry::action(menu::action_info(menu::MenuAction::Kind::ViewLogs)),
       menu::MenuEntry::separator(menu::item::kBeforeExit),
-      menu::MenuEntry::action(menu::kExitTray, "Exit Tray")};
-  (*window)->add_icon(*image, "Kestrum - Connected to mgmt.example:8443", model);
+      menu::MenuEntry::action(menu::action_info(menu::MenuAction::Kind::ExitTray))};
+  (void)(*window)->add_icon(*image, "Kestrum - Connected to mgmt.example:8443", model);
 
   int icon_size = 0;
   ICONINFO info{};

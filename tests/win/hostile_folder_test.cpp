@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/win_api.h"
-#include "tray/launcher.h"
+#include "desktop/win/launcher.h"
 
-namespace kestrum::tray {
+namespace kestrum::desktop {
 namespace {
 
 std::wstring exe_folder() {
@@ -86,7 +86,7 @@ TEST_F(PlantedExplorer, ViewLogsStartsTheWindowsExplorerNeverAPlantedOne) {
   auto expected = system_program_path("explorer");
   ASSERT_TRUE(expected);
   const std::set<DWORD> before = processes_named(L"explorer.exe");
-  ASSERT_TRUE(make_system_launcher()->start_program("explorer", narrow(cwd_)));
+  ASSERT_TRUE(start_system_program("explorer", narrow(cwd_)));
 
   // The new process, whichever program it is; each is ended again (Wine's
   // explorer never exits by itself).
@@ -129,4 +129,4 @@ TEST(PlantedDll, DllsLoadOnlyFromTheSystemFolderOnceRestricted) {
 }
 
 }  // namespace
-}  // namespace kestrum::tray
+}  // namespace kestrum::desktop

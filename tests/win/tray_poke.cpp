@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tray/menu_win.h"
+#include "menu/actions.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -26,10 +26,11 @@ int main(int argc, char** argv) {
                         nullptr);
     return 0;
   }
-  UINT command = kestrum::tray::NativeMenu::command_for_action(argv[1]);
-  if (command == 0 || window == nullptr) {
+  const kestrum::menu::ActionInfo* action = kestrum::menu::find_action(argv[1]);
+  if (action == nullptr || window == nullptr) {
     std::fputs("no such item, or no tray running\n", stderr);
     return 1;
   }
-  return PostMessageW(window, WM_COMMAND, command, 0) ? 0 : 1;
+  // The action's item number is its command id.
+  return PostMessageW(window, WM_COMMAND, static_cast<UINT>(action->item), 0) ? 0 : 1;
 }

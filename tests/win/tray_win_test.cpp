@@ -11,14 +11,26 @@
 #include <mutex>
 #include <thread>
 
-#include "common/log.h"
-#include "tray/icon_resample.h"
-#include "tray/menu_win.h"
-#include "tray/status_image.h"
-#include "tray/tray_window_win.h"
+#include "desktop/win/native_menu.h"
+#include "desktop/win/tray_window.h"
+#include "icon/icon_resample.h"
+#include "icon/status_image.h"
+#include "support/log_capture.h"
 
-namespace kestrum::tray {
+namespace kestrum::desktop {
 namespace {
+
+using namespace icon;
+
+// The item number of an action, as its command id.
+UINT command_of(std::string_view id) {
+  return static_cast<UINT>(menu::find_action(id)->item);
+}
+
+// A menu entry for an action, labelled as the menu labels it.
+menu::MenuEntry action(menu::MenuAction::Kind kind, bool enabled = true) {
+  return menu::MenuEntry::action(menu::action_info(kind), enabled);
+}
 
 // Reads a native icon's colour bitmap back as top-down BGRA, and its size.
 std::vector<unsigned char> icon_pixels(HICON icon, int& size) {
@@ -91,9 +103,9 @@ TEST(NativeMenu, MirrorsTheModel) {
       menu::MenuEntry::info(menu::item::kHeader, "Kestrum Agent v1.4.2"),
       menu::MenuEntry::separator(menu::item::kAfterHeader),
       menu::MenuEntry::info(menu::item::kDevice, "  Device: R&D-PC \xC3\xA9"),
-      menu::MenuEntry::action(menu::kForceCheckin, "Force Check-in"),
-      menu::MenuEntry::action(menu::kOpenDashboard, "Open Dashboard (not configured)", false),
-      menu::MenuEntry::action(menu::kExitTray, "Exit Tray"),
+      action(menu::MenuAction::Kind::ForceCheckin),
+      action(menu::MenuAction::Kind::OpenDashboard, false),
+      action(menu::MenuAction::Kind::ExitTray),
   };
   NativeMenu native(model);
   HMENU h = native.handle();
@@ -116,10 +128,9 @@ TEST(NativeMenu, MirrorsTheModel) {
   EXPECT_EQ(native.item_for_command(force), "force_checkin");
   EXPECT_EQ(native.item_for_command(exit), "exit_tray");
   ASSERT_TRUE(native.item_for_command(info));
-  for (auto id : {menu::kForceCheckin, menu::kViewLogs, menu::kOpenDashboard, menu::kStopAgent,
-                  menu::kExitTray}) {
-    EXPECT_NE(*native.item_for_command(info), id);
-    EXPECT_NE(NativeMenu::command_for_action(id), info);
+  for (const menu::ActionInfo& a : menu::kActions) {
+    EXPECT_NE(*native.item_for_command(info), a.id);
+    EXPECT_NE(command_of(a.id), info);
   }
   // Each entry's command is its item number, the same in every menu.
   EXPECT_EQ(force, 1u);
@@ -127,25 +138,6 @@ TEST(NativeMenu, MirrorsTheModel) {
   EXPECT_EQ(info, 100u);
   EXPECT_EQ(GetMenuItemID(h, 2), 103u);
   EXPECT_FALSE(native.item_for_command(9999));
-}
-
-}  // namespace
-}  // namespace kestrum::tray
-
-namespace kestrum::tray {
-namespace {
-
-TEST(Tooltip, IsCutTo127UnitsWithoutSplittingASurrogatePair) {
-  EXPECT_EQ(tooltip_text("Kestrum - Disabled"), L"Kestrum - Disabled");
-  EXPECT_EQ(tooltip_text(std::string(127, 'a')).size(), 127u);
-  EXPECT_EQ(tooltip_text(std::string(300, 'a')), std::wstring(127, L'a'));
-  // 126 units, then a character outside the BMP (two units): it does not fit.
-  std::wstring cut = tooltip_text(std::string(126, 'a') + "\xF0\x9F\x98\x80" + "b");
-  EXPECT_EQ(cut, std::wstring(126, L'a'));
-  // 125 units and the pair: 127, kept whole.
-  cut = tooltip_text(std::string(125, 'a') + "\xF0\x9F\x98\x80" + "b");
-  EXPECT_EQ(cut.size(), 127u);
-  EXPECT_EQ(cut.substr(125), L"\U0001F600");
 }
 
 // The icon's AND mask says what alpha says (used where alpha is not, as in
@@ -196,17 +188,18 @@ class Window : public ::testing::Test {
     MSG quit;
     while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
     }
-    auto w = TrayWindow::create();
+    auto w = TrayWindow::create(clicks_);
     ASSERT_TRUE(w) << w.error().report();
     window_ = std::move(*w);
     auto image = create_status_icon(IconState::Reconnecting);
     ASSERT_TRUE(image);
     model_ = {menu::MenuEntry::info(menu::item::kHeader, "Kestrum Agent v1"),
               menu::MenuEntry::separator(menu::item::kAfterHeader),
-              menu::MenuEntry::action(menu::kForceCheckin, "Force Check-in"),
-              menu::MenuEntry::action(menu::kExitTray, "Exit Tray")};
-    window_->add_icon(*image, "Kestrum Agent", model_);
+              action(menu::MenuAction::Kind::ForceCheckin),
+              action(menu::MenuAction::Kind::ExitTray)};
+    ASSERT_TRUE(window_->add_icon(*image, "Kestrum Agent", model_));
   }
+  tray::ClickQueue clicks_;
   std::unique_ptr<TrayWindow> window_;
   menu::MenuModel model_;
 };
@@ -242,27 +235,9 @@ TEST_F(Window, TheIconIsAddedChangedAndReaddedWhenTheTaskbarIsAnnounced) {
   EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &data));
 }
 
-// Collects the tray's TRACE lines.
-class TraceCapture : public log::Sink {
- public:
-  bool enabled(log::Level, std::string_view) const override { return true; }
-  void write(log::Level, std::string_view, std::string_view message) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(message);
-  }
-  std::size_t count(std::string_view message) {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), message));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 TEST_F(Window, TheMenuOpensAtTheAnchorAndAKeyboardUserGetsTheFocusBack) {
-  auto trace = std::make_shared<TraceCapture>();
-  log::ScopedSinkForTesting scoped(trace);
+  test::ScopedLogCapture trace;
+  const std::string focus = "TRACE kestrum_tray::tray: Focus returned to the notification area";
   SetCursorPos(5, 5);  // away from the anchor
   struct Row {
     std::vector<UINT> notices;  // what the notification area sends, in order
@@ -289,7 +264,7 @@ TEST_F(Window, TheMenuOpensAtTheAnchorAndAKeyboardUserGetsTheFocusBack) {
         Sleep(10);
       }
     });
-    std::size_t focus_before = trace->count("Focus returned to the notification area");
+    std::size_t focus_before = trace->count(focus);
     for (UINT notice : row.notices) {
       SendMessageW(window_->hwnd(), kIconCallbackMessage, MAKEWPARAM(anchor.x, anchor.y),
                    MAKELPARAM(notice, 1));
@@ -298,23 +273,20 @@ TEST_F(Window, TheMenuOpensAtTheAnchorAndAKeyboardUserGetsTheFocusBack) {
     // The menu's lower right corner sits at the anchor.
     EXPECT_EQ(where.right, anchor.x) << row.notices.back();
     EXPECT_EQ(where.bottom, anchor.y) << row.notices.back();
-    EXPECT_EQ(trace->count("Focus returned to the notification area") - focus_before,
-              row.keyboard ? 1u : 0u)
-        << row.notices.back();
+    EXPECT_EQ(trace->count(focus) - focus_before, row.keyboard ? 1u : 0u) << row.notices.back();
   }
 }
 
 TEST_F(Window, APostedCommandReachesTheClickReceiverAndTheLoopRunsPerMessage) {
-  UINT command = NativeMenu::command_for_action(menu::kForceCheckin);
-  PostMessageW(window_->hwnd(), WM_COMMAND, command, 0);
+  PostMessageW(window_->hwnd(), WM_COMMAND, command_of("force_checkin"), 0);
   std::vector<std::string> clicks;
   int runs = 0;
-  int code = window_->run([&] {
+  auto code = window_->run([&] {
     ++runs;
-    if (auto click = window_->try_take()) clicks.push_back(*click);
+    if (auto click = clicks_.take()) clicks.push_back(*click);
     if (!clicks.empty()) window_->request_exit(0);
   });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(*code, 0);
   EXPECT_EQ(clicks, std::vector<std::string>{"force_checkin"});
   EXPECT_GE(runs, 2);  // once as it starts, once after the message
 }
@@ -323,19 +295,19 @@ TEST_F(Window, WakesFromAnotherThreadAreFoldedIntoOneRun) {
   HWND hwnd = window_->hwnd();
   // A post that fails (here: to a window that does not exist) must not leave
   // a wake pending, or no later wake would post anything.
-  TrayWindow::wake(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7FFFFFF0)));
-  std::thread other([hwnd] {
+  TrayWindow::post_wake(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x7FFFFFF0)));
+  std::thread other([this] {
     for (int k = 0; k < 100; ++k)
-      TrayWindow::wake(hwnd);
+      window_->wake();
   });
   other.join();
   // Behind the wakes, a click on Exit Tray ends the loop, so a lost wake
   // shows as a missing run instead of a hang.
-  PostMessageW(hwnd, WM_COMMAND, NativeMenu::command_for_action(menu::kExitTray), 0);
+  PostMessageW(hwnd, WM_COMMAND, command_of("exit_tray"), 0);
   int runs = 0;
-  window_->run([&] {
+  (void)window_->run([&] {
     ++runs;
-    if (window_->try_take()) window_->request_exit(0);
+    if (clicks_.take()) window_->request_exit(0);
   });
   // At the start, for the one folded wake, and for the click.
   EXPECT_EQ(runs, 3);
@@ -391,10 +363,11 @@ TEST_F(Window, AFailedAddIsTriedAgainOnATimerUntilTheShellTakesIt) {
   window_->set_shell_for_testing(&FlakyShell::notify);
   auto image = create_status_icon(IconState::Connected);
   ASSERT_TRUE(image);
-  EXPECT_FALSE(window_->add_icon(*image, "Kestrum Agent", model_));
+  EXPECT_TRUE(window_->add_icon(*image, "Kestrum Agent", model_));
+  EXPECT_FALSE(window_->icon_shown());
   EXPECT_TRUE(window_->retrying());
   EXPECT_FALSE(shell_has_icon(window_->hwnd()));
-  window_->run([&] {
+  (void)window_->run([&] {
     if (window_->icon_shown()) window_->request_exit(0);
   });
   EXPECT_EQ(FlakyShell::adds, 3);
@@ -412,12 +385,13 @@ TEST_F(Window, UntilVersionFourTheOldStyleClicksOpenTheMenu) {
   auto image = create_status_icon(IconState::Connected);
   ASSERT_TRUE(image);
   EXPECT_TRUE(window_->add_icon(*image, "Kestrum Agent", model_));
+  EXPECT_TRUE(window_->icon_shown());
   EXPECT_FALSE(window_->version4());
   EXPECT_TRUE(window_->retrying());  // the version is tried again too
-  auto trace = std::make_shared<TraceCapture>();
-  log::ScopedSinkForTesting scoped(trace);
+  test::ScopedLogCapture trace;
+  const std::string opened = "TRACE kestrum_tray::tray: Popup menu opened";
   for (UINT notice : {WM_LBUTTONUP, WM_RBUTTONUP, WM_MOUSEMOVE}) {
-    std::size_t before = trace->count("Popup menu opened");
+    std::size_t before = trace->count(opened);
     std::thread closer([] {
       for (int k = 0; k < 300; ++k) {
         HWND menu = FindWindowW(L"#32768", nullptr);
@@ -430,8 +404,7 @@ TEST_F(Window, UntilVersionFourTheOldStyleClicksOpenTheMenu) {
     });
     SendMessageW(window_->hwnd(), kIconCallbackMessage, 1, notice);
     closer.join();
-    EXPECT_EQ(trace->count("Popup menu opened") - before, notice == WM_MOUSEMOVE ? 0u : 1u)
-        << notice;
+    EXPECT_EQ(trace->count(opened) - before, notice == WM_MOUSEMOVE ? 0u : 1u) << notice;
   }
 }
 
@@ -456,13 +429,13 @@ TEST_F(Window, AnImageTheShellRefusesIsStillTheOneShownNext) {
 TEST_F(Window, CloseIsExitTray) {
   PostMessageW(window_->hwnd(), WM_CLOSE, 0, 0);
   std::vector<std::string> clicks;
-  int code = window_->run([&] {
-    if (auto click = window_->try_take()) {
+  auto code = window_->run([&] {
+    if (auto click = clicks_.take()) {
       clicks.push_back(*click);
       window_->request_exit(0);
     }
   });
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(*code, 0);
   EXPECT_EQ(clicks, std::vector<std::string>{"exit_tray"});
   EXPECT_TRUE(IsWindow(window_->hwnd()));
 }
@@ -505,4 +478,4 @@ TEST_F(Window, TheIconFollowsTheTaskbarsTheme) {
 }
 
 }  // namespace
-}  // namespace kestrum::tray
+}  // namespace kestrum::desktop

@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "ipc/agent_lines.h"
+#include "ipc/line_framer.h"
+#include "ipc/records.h"
 
 namespace kestrum::agent_sim {
 namespace {
@@ -214,32 +216,40 @@ void Simulator::stop_serving() {
   drop_all();
 }
 
-Result<void> Simulator::set_policy_field(const std::string& field, const std::string& value) {
-  bool* flags[] = {&policy_.enabled,         &policy_.show_status,
-                   &policy_.show_info,       &policy_.allow_force_checkin,
-                   &policy_.allow_view_logs, &policy_.allow_open_dashboard,
-                   &policy_.allow_stop_agent};
-  const char* flag_names[] = {
-      "enabled",         "show_status",          "show_info",       "allow_force_checkin",
-      "allow_view_logs", "allow_open_dashboard", "allow_stop_agent"};
-  for (std::size_t k = 0; k < 7; ++k) {
-    if (field != flag_names[k]) continue;
-    auto b = parse_bool(value);
-    if (!b) return Error("policy " + field + " takes true or false");
-    *flags[k] = *b;
-    return {};
-  }
-  if (field == "dashboard_url") {
-    policy_.dashboard_url = optional_text(value);
-  } else if (field == "tooltip_text") {
-    policy_.tooltip_text = optional_text(value);
-  } else if (field == "custom_icon") {
-    policy_.custom_icon = optional_text(value);
-  } else {
-    return Error("no policy field " + field);
+namespace {
+
+// Sets the field of `record` named `name` from a command's text: true or
+// false for a flag, "none" or "null" for an absent optional text.
+template <typename Record, std::size_t N>
+Result<void> set_field(const ipc::RecordLayout<Record, N>& layout, Record& record,
+                       const std::string& name, const std::string& value) {
+  const ipc::Field<Record>* field = ipc::find_field(layout, name);
+  if (!field) return Error("no " + std::string(layout.name) + " field " + name);
+  switch (field->kind) {
+    case ipc::FieldKind::Bool: {
+      auto b = parse_bool(value);
+      if (!b) return Error(name + " takes true or false");
+      record.*field->flag = *b;
+      break;
+    }
+    case ipc::FieldKind::Text:
+      record.*field->text = value;
+      break;
+    case ipc::FieldKind::OptionalText:
+      record.*field->optional_text = optional_text(value);
+      break;
   }
   return {};
 }
+
+// The status commands and the fields they set.
+constexpr std::pair<std::string_view, std::string_view> kStatusCommands[] = {
+    {"connected", "connected"},   {"error", "error"},       {"hostname", "hostname"},
+    {"version", "agent_version"}, {"server", "server_url"}, {"device", "device_id"},
+    {"checkin", "last_checkin"},
+};
+
+}  // namespace
 
 asio::awaitable<bool> Simulator::command(std::string line) {
   std::istringstream words(line);
@@ -251,30 +261,17 @@ asio::awaitable<bool> Simulator::command(std::string line) {
   if (verb == "quit" || verb == "exit") {
     stop_serving();
     co_return false;
-  } else if (verb == "connected") {
-    auto b = parse_bool(arg);
-    if (!b) {
-      say_("connected takes true or false");
+  } else if (auto command = std::find_if(std::begin(kStatusCommands), std::end(kStatusCommands),
+                                         [&](const auto& c) { return c.first == verb; });
+             command != std::end(kStatusCommands)) {
+    std::string value = verb == "checkin" && arg == "now" ? utc_now_rfc3339() : rest;
+    if (auto r = set_field(ipc::kStatusRecord, status_, std::string(command->second), value); !r) {
+      say_(r.error().message());
       co_return true;
     }
-    status_.connected = *b;
-    changed = true;
-  } else if (verb == "error") {
-    status_.error = optional_text(rest);
-    changed = true;
-  } else if (verb == "checkin") {
-    status_.last_checkin =
-        arg == "now" ? std::optional<std::string>(utc_now_rfc3339()) : optional_text(rest);
-    changed = true;
-  } else if (verb == "hostname" || verb == "version" || verb == "server" || verb == "device") {
-    std::string& field = verb == "hostname"  ? status_.hostname
-                         : verb == "version" ? status_.agent_version
-                         : verb == "server"  ? status_.server_url
-                                             : status_.device_id;
-    field = rest;
     changed = true;
   } else if (verb == "policy") {
-    if (auto r = set_policy_field(arg, rest_after(line, 2)); !r) {
+    if (auto r = set_field(ipc::kPolicyRecord, policy_, arg, rest_after(line, 2)); !r) {
       say_(r.error().message());
       co_return true;
     }

@@ -39,7 +39,6 @@ class Simulator {
   void push_all();
   void stop_serving();
   void drop_all();
-  Result<void> set_policy_field(const std::string& field, const std::string& value);
 
   asio::io_context& context_;
   std::string endpoint_;

@@ -1,6 +1,6 @@
 // kestrum-icons OUTDIR: writes the status pictures as PNG files, with the
 // program's own encoder:
-//   - connected.png, reconnecting.png, error.png, disabled.png: the specified
+//   - connected.png, reconnecting.png, error.png, disabled.png: the reference
 //     32 x 32 drawings;
 //   - NAME-16.png, NAME-20.png, NAME-24.png: the same look (for light bars)
 //     drawn on the pixel grid at the notification area's small sizes;
@@ -15,17 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "tray/icon_canvas.h"
-#include "tray/icon_looks.h"
-#include "tray/icon_resample.h"
-#include "tray/png_encode.h"
+#include "icon/ico_file.h"
+#include "icon/icon_canvas.h"
+#include "icon/icon_looks.h"
+#include "icon/icon_resample.h"
+#include "icon/png_encode.h"
 
 namespace {
 
-using kestrum::tray::IconPixels;
-using kestrum::tray::IconState;
-using kestrum::tray::IconTheme;
-using kestrum::tray::Rgba;
+using kestrum::icon::IconPixels;
+using kestrum::icon::IconState;
+using kestrum::icon::IconTheme;
+using kestrum::icon::Rgba;
 
 constexpr IconState kStates[] = {IconState::Connected, IconState::Reconnecting, IconState::Error,
                                  IconState::Disabled};
@@ -41,7 +42,7 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 }
 
 bool write_png(const std::string& path, const IconPixels& image) {
-  return write_file(path, kestrum::tray::encode_png(image));
+  return write_file(path, kestrum::icon::encode_png(image));
 }
 
 // An opaque picture to draw on.
@@ -72,7 +73,7 @@ class Sheet {
     }
   }
   bool write(const std::string& path) const {
-    return write_file(path, kestrum::tray::encode_png(rgba_, width_, height_));
+    return write_file(path, kestrum::icon::encode_png(rgba_, width_, height_));
   }
 
  private:
@@ -106,17 +107,17 @@ int main(int argc, char** argv) {
   // Every look, every size.
   for (int n = 0; n < 4; ++n) {
     ok &= write_png(dir + "/" + kNames[n] + ".png",
-                    kestrum::tray::to_pixels(kestrum::tray::draw_status_icon(kStates[n])));
+                    kestrum::icon::to_pixels(kestrum::icon::draw_status_icon(kStates[n])));
     for (int size : kSizes) {
       if (size != 32) {
         ok &= write_png(dir + "/" + kNames[n] + "-" + std::to_string(size) + ".png",
-                        kestrum::tray::status_picture(kStates[n], IconTheme::LightBar, size));
+                        kestrum::icon::status_picture(kStates[n], IconTheme::LightBar, size));
       }
       for (IconTheme theme : {IconTheme::DarkBar, IconTheme::AnyBar}) {
         ok &= write_png(dir + "/" + kNames[n] + "-" +
-                            std::string(kestrum::tray::icon_theme_name(theme)) + "-" +
+                            std::string(kestrum::icon::icon_theme_name(theme)) + "-" +
                             std::to_string(size) + ".png",
-                        kestrum::tray::status_picture(kStates[n], theme, size));
+                        kestrum::icon::status_picture(kStates[n], theme, size));
       }
     }
   }
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     constexpr int kScale = 8, kGap = 16;
     Sheet preview(4 * 32 * kScale + 5 * kGap, 32 * kScale + 2 * kGap, kPanel);
     for (int n = 0; n < 4; ++n) {
-      preview.draw(kestrum::tray::to_pixels(kestrum::tray::draw_status_icon(kStates[n])),
+      preview.draw(kestrum::icon::to_pixels(kestrum::icon::draw_status_icon(kStates[n])),
                    kGap + n * (32 * kScale + kGap), kGap, kScale);
     }
     ok &= preview.write(dir + "/preview.png");
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
       int left = kPad;
       for (int size : kSizes) {
         int top = kPad + n * row_height + (32 - size) * kZoom / 2;
-        sizes.draw(kestrum::tray::status_picture(kStates[n], IconTheme::LightBar, size), left, top,
+        sizes.draw(kestrum::icon::status_picture(kStates[n], IconTheme::LightBar, size), left, top,
                    kZoom);
         left += size * kZoom + kPad;
       }
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
         int left = band_left + kPad;
         for (int size : kSizes) {
           int top = kPad + n * row_height + (32 - size) * kZoom / 2;
-          bars.draw(kestrum::tray::status_picture(kStates[n], bands[b].theme, size), left, top,
+          bars.draw(kestrum::icon::status_picture(kStates[n], bands[b].theme, size), left, top,
                     kZoom);
           left += size * kZoom + kPad;
         }
@@ -183,6 +184,6 @@ int main(int argc, char** argv) {
     ok &= bars.write(dir + "/bars.png");
   }
 
-  ok &= write_file(dir + "/kestrum-tray.ico", kestrum::tray::program_icon_file());
+  ok &= write_file(dir + "/kestrum-tray.ico", kestrum::icon::program_icon_file());
   return ok ? 0 : 1;
 }

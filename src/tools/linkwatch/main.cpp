@@ -21,12 +21,12 @@
 int main(int argc, char** argv) {
   using namespace kestrum;
   std::string endpoint(ipc::PIPE_NAME);
-  std::chrono::milliseconds reconnect_delay = ipc::RECONNECT_DELAY;
+  ipc::LinkOptions options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--endpoint") == 0 && i + 1 < argc) {
       endpoint = argv[++i];
     } else if (std::strcmp(argv[i], "--reconnect-delay-ms") == 0 && i + 1 < argc) {
-      reconnect_delay = std::chrono::milliseconds(std::strtol(argv[++i], nullptr, 10));
+      options.reconnect_delay = std::chrono::milliseconds(std::strtol(argv[++i], nullptr, 10));
     } else {
       std::fputs("usage: kestrum-linkwatch [--endpoint ENDPOINT] [--reconnect-delay-ms N]\n",
                  stderr);
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto [link, end] = ipc::AgentLink::create();
-  ipc::spawn_agent_link(**runtime, std::move(end), endpoint, reconnect_delay);
+  ipc::spawn_agent_link(**runtime, std::move(end), endpoint, options);
 
   auto queue = [&link = link](ipc::IpcRequest request) {
     link.queue_request(request, [request](Result<void> r) {

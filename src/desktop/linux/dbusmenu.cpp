@@ -1,0 +1,381 @@
+#include "desktop/linux/dbusmenu.h"
+
+#include <systemd/sd-bus.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "desktop/linux/bus_error.h"
+
+namespace kestrum::desktop {
+namespace {
+
+constexpr char kInterface[] = "com.canonical.dbusmenu";
+constexpr char kInvalidId[] = "com.canonical.dbusmenu.Error.InvalidId";
+
+using menu::MenuEntry;
+
+bool wanted(const std::vector<std::string>& names, std::string_view name) {
+  return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
+}
+
+int append_string_prop(sd_bus_message* m, const char* name, const char* value) {
+  return sd_bus_message_append(m, "{sv}", name, "s", value);
+}
+
+int append_bool_prop(sd_bus_message* m, const char* name, bool value) {
+  return sd_bus_message_append(m, "{sv}", name, "b", value ? 1 : 0);
+}
+
+int read_strings(sd_bus_message* m, std::vector<std::string>& out) {
+  int r = sd_bus_message_enter_container(m, 'a', "s");
+  if (r < 0) return r;
+  const char* s = nullptr;
+  while ((r = sd_bus_message_read(m, "s", &s)) > 0)
+    out.emplace_back(s);
+  if (r < 0) return r;
+  return sd_bus_message_exit_container(m);
+}
+
+// The int32 array at the read position, read in place.
+int read_ints(sd_bus_message* m, const std::int32_t*& ids, std::size_t& count) {
+  const void* data = nullptr;
+  std::size_t size = 0;
+  int r = sd_bus_message_read_array(m, 'i', &data, &size);
+  if (r < 0) return r;
+  ids = static_cast<const std::int32_t*>(data);
+  count = size / sizeof(std::int32_t);
+  return r;
+}
+
+int reply_ints(sd_bus_message* call, const std::vector<std::int32_t>& first,
+               const std::vector<std::int32_t>* second) {
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_message_new_method_return(call, &reply);
+  if (r >= 0) r = sd_bus_message_append_array(reply, 'i', first.data(), first.size() * 4);
+  if (r >= 0 && second)
+    r = sd_bus_message_append_array(reply, 'i', second->data(), second->size() * 4);
+  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+  sd_bus_message_unref(reply);
+  return r;
+}
+
+}  // namespace
+
+std::string dbusmenu_label(std::string_view label) {
+  std::string out;
+  out.reserve(label.size());
+  for (char c : label) {
+    out += c;
+    if (c == '_') out += '_';
+  }
+  return out;
+}
+
+// The C callbacks of the exported object.
+struct DbusMenuCallbacks {
+  static DbusMenu* self(void* userdata) { return static_cast<DbusMenu*>(userdata); }
+
+  // The entry behind an item id, or null; 0 is the root.
+  static const MenuEntry* entry(DbusMenu* t, int id) { return menu::find_item(t->menu_, id); }
+  static bool known(DbusMenu* t, int id) { return id == 0 || entry(t, id) != nullptr; }
+
+  // The properties of `e` (the root when null) as a{sv}.
+  static int properties(sd_bus_message* m, const MenuEntry* e,
+                        const std::vector<std::string>& names) {
+    int r = sd_bus_message_open_container(m, 'a', "{sv}");
+    if (r < 0) return r;
+    if (!e) {
+      if (wanted(names, "children-display"))
+        r = append_string_prop(m, "children-display", "submenu");
+    } else if (e->kind == MenuEntry::Kind::Separator) {
+      if (wanted(names, "type")) r = append_string_prop(m, "type", "separator");
+    } else {
+      if (wanted(names, "label"))
+        r = append_string_prop(m, "label", dbusmenu_label(e->label).c_str());
+      if (r >= 0 && wanted(names, "enabled")) r = append_bool_prop(m, "enabled", e->enabled);
+    }
+    if (r >= 0 && e && wanted(names, "visible")) r = append_bool_prop(m, "visible", true);
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
+  }
+
+  // (ia{sv}av) for item `id`, with the entries as children when it is the
+  // root and `depth` allows.
+  static int layout(sd_bus_message* m, DbusMenu* t, int id, int depth,
+                    const std::vector<std::string>& names) {
+    int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
+    if (r >= 0) r = sd_bus_message_append(m, "i", id);
+    if (r >= 0) r = properties(m, id == 0 ? nullptr : entry(t, id), names);
+    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "v");
+    if (id == 0 && depth != 0) {
+      for (const MenuEntry& e : t->menu_) {
+        if (r < 0) break;
+        r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
+        if (r >= 0) r = layout(m, t, e.item, depth - 1, names);
+        if (r >= 0) r = sd_bus_message_close_container(m);
+      }
+    }
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    return r;
+  }
+
+  static int get_layout(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    DbusMenu* t = self(userdata);
+    std::int32_t parent = 0, depth = -1;
+    std::vector<std::string> names;
+    int r = sd_bus_message_read(m, "ii", &parent, &depth);
+    if (r >= 0) r = read_strings(m, names);
+    if (r < 0) return r;
+    if (!known(t, parent)) return sd_bus_error_set(error, kInvalidId, "No such item");
+    sd_bus_message* reply = nullptr;
+    r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0) r = sd_bus_message_append(reply, "u", t->revision_);
+    if (r >= 0) r = layout(reply, t, parent, depth, names);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+  }
+
+  static int get_group_properties(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    DbusMenu* t = self(userdata);
+    const std::int32_t* asked = nullptr;
+    std::size_t count = 0;
+    std::vector<std::string> names;
+    int r = read_ints(m, asked, count);
+    if (r >= 0) r = read_strings(m, names);
+    if (r < 0) return r;
+    // Each item answered once, however often the list names it: the reply
+    // stays as small as the menu.
+    std::vector<std::int32_t> ids;
+    if (count == 0) {
+      ids.push_back(0);
+      for (const MenuEntry& e : t->menu_)
+        ids.push_back(e.item);
+    } else {
+      for (std::size_t k = 0; k < count; ++k) {
+        if (known(t, asked[k]) && std::find(ids.begin(), ids.end(), asked[k]) == ids.end())
+          ids.push_back(asked[k]);
+      }
+    }
+    sd_bus_message* reply = nullptr;
+    r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
+    for (std::int32_t id : ids) {
+      if (r < 0) break;
+      r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
+      if (r >= 0) r = sd_bus_message_append(reply, "i", id);
+      if (r >= 0) r = properties(reply, id == 0 ? nullptr : entry(t, id), names);
+      if (r >= 0) r = sd_bus_message_close_container(reply);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+  }
+
+  static int get_property(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+    DbusMenu* t = self(userdata);
+    std::int32_t id = 0;
+    const char* name = nullptr;
+    int r = sd_bus_message_read(m, "is", &id, &name);
+    if (r < 0) return r;
+    const MenuEntry* e = entry(t, id);
+    if (!e) return sd_bus_error_set(error, kInvalidId, "No such item");
+    std::string_view n = name;
+    bool text = e->kind == MenuEntry::Kind::Text;
+    if (n == "label" && text) {
+      return sd_bus_reply_method_return(m, "v", "s", dbusmenu_label(e->label).c_str());
+    }
+    if (n == "enabled" && text) return sd_bus_reply_method_return(m, "v", "b", e->enabled ? 1 : 0);
+    if (n == "visible") return sd_bus_reply_method_return(m, "v", "b", 1);
+    if (n == "type" && !text) return sd_bus_reply_method_return(m, "v", "s", "separator");
+    return sd_bus_error_set(error, "com.canonical.dbusmenu.Error.UnknownProperty", name);
+  }
+
+  // A click counts only on an action that this menu offers enabled; hidden,
+  // disabled, informational and unknown ids do nothing.
+  static bool clicked(DbusMenu* t, int id, std::string_view event) {
+    if (event != "clicked") return false;
+    const MenuEntry* e = entry(t, id);
+    if (!e || e->kind != MenuEntry::Kind::Text || !e->enabled || !e->id) return false;
+    t->on_click_(*e->id);
+    return true;
+  }
+
+  static int event(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    std::int32_t id = 0;
+    const char* name = nullptr;
+    int r = sd_bus_message_read(m, "is", &id, &name);
+    if (r < 0) return r;
+    clicked(self(userdata), id, name);
+    return sd_bus_reply_method_return(m, "");
+  }
+
+  static int event_group(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    DbusMenu* t = self(userdata);
+    std::vector<std::int32_t> unknown;
+    std::size_t taken = 0;
+    int r = sd_bus_message_enter_container(m, 'a', "(isvu)");
+    while (r >= 0) {
+      r = sd_bus_message_enter_container(m, 'r', "isvu");
+      if (r <= 0) break;
+      std::int32_t id = 0;
+      const char* name = nullptr;
+      r = sd_bus_message_read(m, "is", &id, &name);
+      if (r >= 0) r = sd_bus_message_skip(m, "vu");
+      if (r >= 0) r = sd_bus_message_exit_container(m);
+      if (r < 0) break;
+      if (!known(t, id)) {
+        unknown.push_back(id);
+      } else if (taken < DbusMenu::kMaxClicksPerMessage && clicked(t, id, name)) {
+        ++taken;
+      }
+    }
+    if (r < 0) return r;
+    return reply_ints(m, unknown, nullptr);
+  }
+
+  // The menu is about to open: the handler runs first, so that the menu (its
+  // relative check-in time above all) is current; the host is told to
+  // update when anything was announced since it last asked.
+  static bool bring_up_to_date(DbusMenu* t) {
+    if (t->before_show_) t->before_show_();
+    return std::exchange(t->changed_since_shown_, false);
+  }
+
+  static int about_to_show(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    std::int32_t id = 0;
+    int r = sd_bus_message_read(m, "i", &id);
+    if (r < 0) return r;
+    return sd_bus_reply_method_return(m, "b", bring_up_to_date(self(userdata)) ? 1 : 0);
+  }
+
+  static int about_to_show_group(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    DbusMenu* t = self(userdata);
+    const std::int32_t* asked = nullptr;
+    std::size_t count = 0;
+    int r = read_ints(m, asked, count);
+    if (r < 0) return r;
+    bool updated = bring_up_to_date(t);
+    std::vector<std::int32_t> updates, unknown;
+    for (std::size_t k = 0; k < count; ++k) {
+      std::vector<std::int32_t>& list = known(t, asked[k]) ? updates : unknown;
+      if ((&list == &unknown || updated) &&
+          std::find(list.begin(), list.end(), asked[k]) == list.end())
+        list.push_back(asked[k]);
+    }
+    return reply_ints(m, updates, &unknown);
+  }
+
+  static int menu_property(sd_bus*, const char*, const char*, const char* property,
+                           sd_bus_message* reply, void*, sd_bus_error*) {
+    std::string_view p = property;
+    if (p == "Version") return sd_bus_message_append(reply, "u", 3u);
+    if (p == "TextDirection") return sd_bus_message_append(reply, "s", "ltr");
+    if (p == "Status") return sd_bus_message_append(reply, "s", "normal");
+    return sd_bus_message_append(reply, "as", 0);  // IconThemePath
+  }
+};
+
+namespace {
+
+const sd_bus_vtable kVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Version", "u", DbusMenuCallbacks::menu_property, 0,
+                    SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("TextDirection", "s", DbusMenuCallbacks::menu_property, 0,
+                    SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Status", "s", DbusMenuCallbacks::menu_property, 0,
+                    SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconThemePath", "as", DbusMenuCallbacks::menu_property, 0,
+                    SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_METHOD("GetLayout", "iias", "u(ia{sv}av)", DbusMenuCallbacks::get_layout,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})",
+                  DbusMenuCallbacks::get_group_properties, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetProperty", "is", "v", DbusMenuCallbacks::get_property,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Event", "isvu", "", DbusMenuCallbacks::event, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", DbusMenuCallbacks::event_group,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("AboutToShow", "i", "b", DbusMenuCallbacks::about_to_show,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("AboutToShowGroup", "ai", "aiai", DbusMenuCallbacks::about_to_show_group,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("ItemsPropertiesUpdated", "a(ia{sv})a(ias)", 0),
+    SD_BUS_SIGNAL("LayoutUpdated", "ui", 0),
+    SD_BUS_SIGNAL("ItemActivationRequested", "iu", 0),
+    SD_BUS_VTABLE_END};
+
+}  // namespace
+
+DbusMenu::DbusMenu(std::function<void(std::string)> on_click, std::function<void()> before_show)
+    : on_click_(std::move(on_click)), before_show_(std::move(before_show)) {}
+
+DbusMenu::~DbusMenu() {
+  unexport();
+}
+
+Result<void> DbusMenu::export_on(sd_bus* bus, const char* path) {
+  int r = sd_bus_add_object_vtable(bus, &slot_, path, kInterface, kVtable, this);
+  if (r < 0) {
+    slot_ = nullptr;
+    return bus_error(r);
+  }
+  bus_ = bus;
+  path_ = path;
+  return {};
+}
+
+void DbusMenu::unexport() {
+  if (slot_) sd_bus_slot_unref(slot_);
+  slot_ = nullptr;
+  bus_ = nullptr;
+}
+
+void DbusMenu::set(const menu::MenuModel& model) {
+  // Which known items show something new. An item a host has not seen is
+  // read whole with the layout; one it has seen keeps its cached label and
+  // enabled state on some hosts until told otherwise.
+  std::vector<const MenuEntry*> changed;
+  for (const MenuEntry& e : model) {
+    if (e.kind != MenuEntry::Kind::Text) continue;
+    auto it = announced_.find(e.item);
+    if (it != announced_.end() && it->second != std::pair(e.label, e.enabled))
+      changed.push_back(&e);
+  }
+  bool any_change = model != menu_;
+  menu_ = model;
+  for (const MenuEntry& e : menu_) {
+    if (e.kind == MenuEntry::Kind::Text) announced_[e.item] = {e.label, e.enabled};
+  }
+  if (!any_change) return;
+  ++revision_;
+  changed_since_shown_ = true;
+  if (!bus_) return;
+  // Properties first: a host that holds an item in its cache takes them
+  // before it reads the layout again for LayoutUpdated; one that does not,
+  // finds them in the layout.
+  if (!changed.empty()) {
+    sd_bus_message* m = nullptr;
+    int r = sd_bus_message_new_signal(bus_, &m, path_, kInterface, "ItemsPropertiesUpdated");
+    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "(ia{sv})");
+    for (const MenuEntry* e : changed) {
+      if (r < 0) break;
+      r = sd_bus_message_open_container(m, 'r', "ia{sv}");
+      if (r >= 0) r = sd_bus_message_append(m, "i", e->item);
+      if (r >= 0) r = DbusMenuCallbacks::properties(m, e, {});
+      if (r >= 0) r = sd_bus_message_close_container(m);
+    }
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    if (r >= 0) r = sd_bus_message_append(m, "a(ias)", 0);
+    if (r >= 0) sd_bus_send(bus_, m, nullptr);
+    sd_bus_message_unref(m);
+  }
+  sd_bus_emit_signal(bus_, path_, kInterface, "LayoutUpdated", "ui", revision_, 0);
+}
+
+}  // namespace kestrum::desktop
