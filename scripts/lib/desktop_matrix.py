@@ -24,6 +24,11 @@ import time
 
 import dbus
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "support"))
+import testlib  # noqa: E402
+from testlib import Failure, read  # noqa: E402
+
 host, tray_exe, sim_exe, outdir = sys.argv[1:5]
 vpointer = sys.argv[5] if len(sys.argv) > 5 else None
 os.makedirs(outdir, exist_ok=True)
@@ -39,23 +44,11 @@ WIDTH, HEIGHT = (800, 600) if host == "waybar" else (1024, 768)
 BAR = {"xfce": (0, 30), "waybar": (0, 30), "gnome": (0, 40), "kde": (HEIGHT - 40, HEIGHT)}[host]
 
 
-class Failure(Exception):
-    pass
-
-
 def record(check, ok, detail=""):
     results.append((check, bool(ok), detail))
     print(("PASS " if ok else "FAIL ") + check + (": " + detail if detail and not ok else ""),
           flush=True)
     return ok
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 def sh(*args, **kw):
@@ -177,14 +170,8 @@ def settle_icon():
 
 
 def until(what, check, timeout=30, poll=0.01):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(poll)
-    screen.save(os.path.join(outdir, "failed-%s.png" % re.sub(r"\W+", "-", what)[:40]))
-    raise Failure("timed out: " + what)
+    return testlib.until(what, check, timeout, poll, lambda w: screen.save(
+        os.path.join(outdir, "failed-%s.png" % re.sub(r"\W+", "-", w)[:40])))
 
 
 def click(x, y, button="left"):

@@ -13,6 +13,10 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testlib  # noqa: E402
+from testlib import Failure, read, sh  # noqa: E402
+
 emulator, tray_exe, sim_exe, outdir = sys.argv[1:5]
 shutil.rmtree(outdir, ignore_errors=True)
 os.makedirs(outdir)
@@ -24,41 +28,22 @@ GREEN, AMBER, RED, GREY = (34, 197, 94), (234, 179, 8), (239, 68, 68), (107, 114
 NAMES = {GREEN: "green", AMBER: "amber", RED: "red", GREY: "grey"}
 
 
-def sh(*args, **kw):
-    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          text=True, **kw).stdout
-
-
 def screenshot(name):
     sh("import", "-window", "root", os.path.join(outdir, name + ".png"))
-
-
-class Failure(Exception):
-    pass
 
 
 # Every wait is for a state; its limit only keeps a broken run from hanging,
 # and is long enough for Wine under heavy load (starting a Wine program can
 # then take tens of seconds).
-def until(what, check, timeout=60.0):
-    end = time.time() + timeout
-    while time.time() < end:
-        if check():
-            return
-        time.sleep(0.2)
+def keep_evidence(what):
     name = "failed-" + re.sub(r"\W+", "-", what)[:40]
     screenshot(name)
     with open(os.path.join(outdir, name + ".ps"), "w") as f:
         f.write(sh("ps", "-eo", "pid,stat,etime,args"))
-    raise Failure("timed out: " + what)
 
 
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
+def until(what, check, timeout=60.0):
+    return testlib.until(what, check, timeout, 0.2, keep_evidence)
 
 
 def tray_window():
@@ -124,13 +109,10 @@ def open_menu():
         x, y, h = tray_window()
         sh("xdotool", "mousemove", str(x + h // 2), str(y + h // 2))
         sh("xdotool", "click", "1")
-        end = time.time() + 20
-        while time.time() < end:
-            if menus_traced()[0] > opened:
-                # The tray took the click: now its menu's window must map.
-                until("the menu's window maps", menu_open)
-                return
-            time.sleep(0.1)
+        if testlib.wait_for(lambda: menus_traced()[0] > opened, 20, 0.1):
+            # The tray took the click: now its menu's window must map.
+            until("the menu's window maps", menu_open)
+            return
         screenshot("click-%d-not-taken" % attempt)
     raise Failure("three clicks on the icon did not open the menu")
 
@@ -144,11 +126,8 @@ def dismiss_menu():
     for _ in range(3):
         sh("xdotool", "mousemove", "700", "500")
         sh("xdotool", "click", "1")
-        end = time.time() + 5
-        while time.time() < end:
-            if tray_idle():
-                return
-            time.sleep(0.1)
+        if testlib.wait_for(tray_idle, 5, 0.1):
+            return
     wait_menu_closed()
 
 

@@ -6,12 +6,15 @@ reads it. The caller runs inside a private mount namespace (its own
 
 import os
 import subprocess
-import time
+import sys
 
-import dbus
-import dbus.mainloop.glib
-import dbus.service
-from gi.repository import GLib
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testlib import read, wait_for  # noqa: E402,F401  (read is for the tests)
+
+import dbus  # noqa: E402
+import dbus.mainloop.glib  # noqa: E402
+import dbus.service  # noqa: E402
+from gi.repository import GLib  # noqa: E402
 
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
@@ -36,22 +39,12 @@ def pump():
 
 
 def until(what, condition, timeout=30):
-    end = time.time() + timeout
-    while time.time() < end:
-        pump()
-        if condition():
-            return True
-        time.sleep(0.02)
+    """Waits for `condition`, the bus pumped meanwhile; a timeout is a
+    failure of the test, which goes on."""
+    if wait_for(condition, timeout, 0.02, pump):
+        return True
     check("timed out: " + what, False)
     return False
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 class Agent:

@@ -17,10 +17,12 @@ Usage: panel_test.py TRAY SIM OUTDIR"""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testlib  # noqa: E402
+from testlib import Failure, read, sh  # noqa: E402
 
 tray_exe, sim_exe, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
@@ -32,36 +34,13 @@ COLOURS = {(34, 197, 94): "green", (234, 179, 8): "amber", (239, 68, 68): "red",
 failures = []
 
 
-class Failure(Exception):
-    pass
-
-
-def sh(*args):
-    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          text=True).stdout
-
-
 def screenshot(name):
     sh("import", "-window", "root", "-depth", "8", os.path.join(outdir, name + ".png"))
 
 
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
-
-
 def until(what, check, timeout=60):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    screenshot("failed-" + re.sub(r"\W+", "-", what)[:40])
-    raise Failure("timed out: " + what)
+    return testlib.until(what, check, timeout, 0.1,
+                         lambda w: screenshot("failed-" + re.sub(r"\W+", "-", w)[:40]))
 
 
 def grab(x, y, w, h):

@@ -21,7 +21,8 @@ import dbus
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from bus_harness import Watcher, bus, check, failures, finish, menu_rows, read, until  # noqa: E402
+from bus_harness import (Agent, Watcher, bus, check, click, failures, finish,  # noqa: E402
+                         menu_rows, read, start_tray, until)
 from png_read import png_rgba  # noqa: E402
 
 tray_exe, sim_exe, icons_exe = sys.argv[1:4]
@@ -50,17 +51,9 @@ icons = os.path.join(work, "icons")
 os.makedirs(icons)
 subprocess.run([icons_exe, icons], check=True)
 
-sim = subprocess.Popen([sim_exe], stdin=subprocess.PIPE, stdout=open(sim_log, "w"),
-                       stderr=subprocess.STDOUT)
-
-
-def tell(command):
-    sim.stdin.write((command + "\n").encode())
-    sim.stdin.flush()
-
-
-env = dict(os.environ, NO_COLOR="1", KESTRUM_LOG="kestrum_tray=debug")
-tray = subprocess.Popen([tray_exe], stdout=open(tray_log, "w"), stderr=subprocess.STDOUT, env=env)
+agent = Agent(sim_exe, sim_log)
+tell = agent.tell
+tray = start_tray(tray_exe, tray_log)
 try:
     # No watcher yet: one WARN, then a registration once the watcher comes.
     until("the tray finds no watcher", lambda: "No notification area yet" in read(tray_log))
@@ -152,11 +145,10 @@ try:
 
     # A click on Force Check-in reaches the agent.
     force = [cid for cid, label, _ in rows if label == "Force Check-in"]
-    before = read(sim_log).count('{"type":"force_checkin"}')
+    before = agent.received("force_checkin")
     if force:
-        menu.Event(force[0], "clicked", dbus.String("", variant_level=1), dbus.UInt32(0))
-    until("force_checkin at the agent",
-          lambda: read(sim_log).count('{"type":"force_checkin"}') > before)
+        click(menu, force[0])
+    until("force_checkin at the agent", lambda: agent.received("force_checkin") > before)
 
     # The session ends.
     tray.send_signal(signal.SIGTERM)
@@ -167,11 +159,7 @@ try:
 finally:
     if tray.poll() is None:
         tray.kill()
-    try:
-        tell("quit")
-        sim.wait(timeout=10)
-    except Exception:
-        sim.kill()
+    agent.stop()
 
 if failures:
     print(read(tray_log))

@@ -13,15 +13,14 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testlib  # noqa: E402
+from testlib import sh  # noqa: E402
+
 emulator, probe, outdir = sys.argv[1:4]
 os.makedirs(outdir, exist_ok=True)
 EXPECTED = {96: 16, 120: 20, 144: 24, 192: 32}
 failures = []
-
-
-def sh(*args, **kw):
-    return subprocess.run(list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          text=True, **kw).stdout
 
 
 def set_dpi(dpi):
@@ -31,13 +30,7 @@ def set_dpi(dpi):
 
 
 def until(check, timeout=60):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    return None
+    return testlib.wait_for(check, timeout, 0.2)
 
 
 def tray_window():

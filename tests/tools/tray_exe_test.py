@@ -12,23 +12,17 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import testlib  # noqa: E402
+from testlib import read  # noqa: E402
+
 emulator, tray_exe, sim_exe, poke_exe = sys.argv[1:5]
 env = dict(os.environ, NO_COLOR="1", KESTRUM_LOG="kestrum_tray=debug")
 
 
-def read(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        return f.read()
-
-
 def wait_for(path, text, timeout=30, predicate=None):
-    until = time.time() + timeout
-    while time.time() < until:
-        content = read(path)
-        if predicate(content) if predicate else text in content:
-            return True
-        time.sleep(0.1)
-    return False
+    return bool(testlib.wait_for(
+        lambda: predicate(read(path)) if predicate else text in read(path), timeout, 0.1))
 
 
 failures = []
