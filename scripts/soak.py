@@ -23,6 +23,10 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "support"))
+from testlib import Told  # noqa: E402
+
 STATUS = ('{"type":"status","payload":{"connected":true,"last_checkin":null,'
           '"server_url":"wss://m","agent_version":"1","device_id":"D","hostname":"%s",'
           '"error":null}}\n')
@@ -48,14 +52,13 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-class Watch:
+class Watch(Told):
     """kestrum-linkwatch on a socket path, its output counted as it comes."""
 
     def __init__(self, exe, path, delay_ms):
         env = dict(os.environ, NO_COLOR="1", KESTRUM_LOG="kestrum_tray=debug")
-        self.p = subprocess.Popen([exe, "--endpoint", path, "--reconnect-delay-ms", str(delay_ms)],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, env=env)
+        Told.__init__(self, [exe, "--endpoint", path, "--reconnect-delay-ms", str(delay_ms)],
+                      subprocess.PIPE, env)
         self.lock = threading.Lock()
         self.counts = {}
         self.last = []
@@ -86,16 +89,6 @@ class Watch:
             time.sleep(0.005)
         return False
 
-    def tell(self, command):
-        self.p.stdin.write((command + "\n").encode())
-        self.p.stdin.flush()
-
-    def stop(self):
-        try:
-            self.tell("quit")
-            self.p.wait(timeout=20)
-        except Exception:
-            self.p.kill()
 
 
 class Agent:

@@ -286,7 +286,7 @@ bool Cursor::parse_escape(std::string& scratch) {
   }
 }
 
-bool Cursor::parse_str(std::string& scratch, std::string_view& out) {
+bool Cursor::scan_str(std::string* scratch, std::string_view* out) {
   std::size_t start = pos_;
   bool copied = false;
   for (;;) {
@@ -295,65 +295,64 @@ bool Cursor::parse_str(std::string& scratch, std::string_view& out) {
     if (pos_ == text_.size()) return fail_here("EOF while parsing a string");
     char c = text_[pos_];
     if (c == '"') {
-      if (!copied) {
-        out = text_.substr(start, pos_ - start);
-      } else {
-        scratch.append(text_.data() + start, pos_ - start);
-        out = scratch;
+      if (out && !copied) {
+        *out = text_.substr(start, pos_ - start);
+      } else if (out) {
+        scratch->append(text_.data() + start, pos_ - start);
+        *out = *scratch;
       }
       ++pos_;
       return true;
     }
-    if (c == '\\') {
+    if (c != '\\') {
+      ++pos_;
+      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (out) {
       if (!copied) {
-        scratch.clear();
+        scratch->clear();
         copied = true;
       }
-      scratch.append(text_.data() + start, pos_ - start);
-      ++pos_;
-      if (!parse_escape(scratch)) return false;
-      start = pos_;
-      continue;
+      scratch->append(text_.data() + start, pos_ - start);
     }
     ++pos_;
-    return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    if (out) {
+      if (!parse_escape(*scratch)) return false;
+    } else if (!check_escape()) {
+      return false;
+    }
+    start = pos_;
   }
 }
 
+bool Cursor::parse_str(std::string& scratch, std::string_view& out) {
+  return scan_str(&scratch, &out);
+}
+
 bool Cursor::ignore_str() {
-  for (;;) {
-    while (pos_ < text_.size() && !kStringStop[static_cast<unsigned char>(text_[pos_])])
-      ++pos_;
-    if (pos_ == text_.size()) return fail_here("EOF while parsing a string");
-    char c = text_[pos_];
-    if (c == '"') {
-      ++pos_;
+  return scan_str(nullptr, nullptr);
+}
+
+bool Cursor::check_escape() {
+  // Escapes in skipped text are checked for form only; surrogates may be lone.
+  if (pos_ >= text_.size()) return fail_here("EOF while parsing a string");
+  char e = text_[pos_++];
+  switch (e) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
       return true;
+    case 'u': {
+      std::uint16_t ignored = 0;
+      return decode_hex_escape(ignored);
     }
-    if (c != '\\')
-      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-    ++pos_;
-    // Escapes in skipped text are checked for form only; surrogates may be lone.
-    if (pos_ >= text_.size()) return fail_here("EOF while parsing a string");
-    char e = text_[pos_++];
-    switch (e) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        break;
-      case 'u': {
-        std::uint16_t ignored = 0;
-        if (!decode_hex_escape(ignored)) return false;
-        break;
-      }
-      default:
-        return fail_here("invalid escape");
-    }
+    default:
+      return fail_here("invalid escape");
   }
 }
 
@@ -566,50 +565,47 @@ bool Cursor::invalid_type(std::string_view wanted) {
   return fail_here(std::move(message));
 }
 
-bool Cursor::has_next_key(bool& first, bool& has) {
-  int c = skip_ws();
-  if (c == '}') {
-    has = false;
-    return true;
-  }
+Cursor::Next Cursor::next_in(bool& first, char close, std::string_view eof,
+                             std::string_view expected, int& c) {
+  c = skip_ws();
+  if (c == close) return Next::Closed;
   if (c == ',' && !first) {
     ++pos_;
     c = skip_ws();
   } else if (c == -1) {
-    return fail_peek("EOF while parsing an object");
+    fail_peek(std::string(eof));
+    return Next::Failed;
   } else if (first) {
     first = false;
   } else {
-    return fail_peek("expected `,` or `}`");
+    fail_peek(std::string(expected));
+    return Next::Failed;
   }
-  if (c == '"') {
-    has = true;
-    return true;
+  if (c == close) {
+    fail_peek("trailing comma");
+    return Next::Failed;
   }
-  if (c == '}') return fail_peek("trailing comma");
-  if (c == -1) return fail_peek("EOF while parsing a value");
-  return fail_peek("key must be a string");
+  if (c == -1) {
+    fail_peek("EOF while parsing a value");
+    return Next::Failed;
+  }
+  return Next::Value;
+}
+
+bool Cursor::has_next_key(bool& first, bool& has) {
+  int c = 0;
+  Next next = next_in(first, '}', "EOF while parsing an object", "expected `,` or `}`", c);
+  if (next == Next::Failed) return false;
+  has = next == Next::Value;
+  if (has && c != '"') return fail_peek("key must be a string");
+  return true;
 }
 
 bool Cursor::has_next_element(bool& first, bool& has) {
-  int c = skip_ws();
-  if (c == ']') {
-    has = false;
-    return true;
-  }
-  if (c == ',' && !first) {
-    ++pos_;
-    c = skip_ws();
-  } else if (c == -1) {
-    return fail_peek("EOF while parsing a list");
-  } else if (first) {
-    first = false;
-  } else {
-    return fail_peek("expected `,` or `]`");
-  }
-  if (c == ']') return fail_peek("trailing comma");
-  if (c == -1) return fail_peek("EOF while parsing a value");
-  has = true;
+  int c = 0;
+  Next next = next_in(first, ']', "EOF while parsing a list", "expected `,` or `]`", c);
+  if (next == Next::Failed) return false;
+  has = next == Next::Value;
   return true;
 }
 

@@ -129,6 +129,15 @@ class Cursor {
   bool parse_unicode_escape(std::string& scratch);
   bool decode_hex_escape(std::uint16_t& out);
   bool ignore_str();
+  // A string's rest, its value kept in `out` (parse_str), or only checked
+  // (ignore_str: escapes for their form, lone surrogates allowed).
+  bool scan_str(std::string* scratch, std::string_view* out);
+  bool check_escape();
+  // Before an object's next key or an array's next value: its closing
+  // bracket, or the comma that must come between two; `c` is the byte the
+  // value starts with.
+  enum class Next { Closed, Value, Failed };
+  Next next_in(bool& first, char close, std::string_view eof, std::string_view expected, int& c);
   bool ignore_integer();
   bool ignore_decimal();
   bool ignore_exponent();

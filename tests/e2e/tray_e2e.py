@@ -173,21 +173,9 @@ def menu_height():
     return height
 
 
-class Sim:
+class Sim(testlib.Told):
     def __init__(self):
-        self.p = subprocess.Popen([emulator, sim_exe], stdin=subprocess.PIPE,
-                                  stdout=open(sim_log, "a"), stderr=subprocess.STDOUT)
-
-    def tell(self, command):
-        self.p.stdin.write((command + "\n").encode())
-        self.p.stdin.flush()
-
-    def stop(self):
-        try:
-            self.tell("quit")
-            self.p.wait(timeout=20)
-        except Exception:
-            self.p.kill()
+        testlib.Told.__init__(self, [emulator, sim_exe], open(sim_log, "a"))
 
 
 def policy(change):
@@ -315,10 +303,7 @@ try:
 
     def exit_tray():
         choose("exit_tray", stop_allowed=True, wait_closed=False)
-        try:
-            status = tray.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            raise Failure("the tray did not exit")
+        status = testlib.exit_status(tray, "the tray")
         if status != 0:
             raise Failure("exit status %d" % status)
         lines = [l for l in read(tray_log).splitlines() if l.strip()]

@@ -9,7 +9,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testlib import read, wait_for  # noqa: E402,F401  (read is for the tests)
+from testlib import Told, read, wait_for  # noqa: E402,F401  (read is for the tests)
 
 import dbus  # noqa: E402
 import dbus.mainloop.glib  # noqa: E402
@@ -47,28 +47,15 @@ def until(what, condition, timeout=30):
     return False
 
 
-class Agent:
+class Agent(Told):
     """The sample agent on the namespace's socket, told scenario commands."""
 
     def __init__(self, sim_exe, log):
         self.log = log
-        self.process = subprocess.Popen([sim_exe], stdin=subprocess.PIPE,
-                                        stdout=open(log, "w"), stderr=subprocess.STDOUT)
-
-    def tell(self, *commands):
-        for command in commands:
-            self.process.stdin.write((command + "\n").encode())
-        self.process.stdin.flush()
+        Told.__init__(self, [sim_exe], open(log, "w"))
 
     def received(self, request):
         return read(self.log).count('{"type":"%s"}' % request)
-
-    def stop(self):
-        try:
-            self.tell("quit")
-            self.process.wait(timeout=10)
-        except Exception:
-            self.process.kill()
 
 
 def start_tray(tray_exe, log, env=None):

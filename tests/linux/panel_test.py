@@ -166,10 +166,7 @@ try:
               lambda: read(sim_log).count('"force_checkin"') > before)
 
         choose("exit_tray")
-        try:
-            status = tray.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            raise Failure("the tray did not exit")
+        status = testlib.exit_status(tray, "the tray")
         if status != 0:
             raise Failure("exit status %d" % status)
         lines = [l.split(": ", 1)[-1] for l in read(tray_log).splitlines() if l.strip()]

@@ -51,3 +51,34 @@ def until(what, check, timeout=60, poll=0.05, on_timeout=None):
     if on_timeout:
         on_timeout(what)
     raise Failure("timed out: " + what)
+
+
+class Told:
+    """A process that takes commands on its standard input, one a line, and
+    ends on "quit": the sample agent, the link watcher. Its output goes to
+    `stdout` (a file, or subprocess.PIPE)."""
+
+    def __init__(self, argv, stdout, env=None):
+        self.p = subprocess.Popen(list(argv), stdin=subprocess.PIPE, stdout=stdout,
+                                  stderr=subprocess.STDOUT, env=env)
+
+    def tell(self, *commands):
+        for command in commands:
+            self.p.stdin.write((command + "\n").encode())
+        self.p.stdin.flush()
+
+    def stop(self, timeout=20):
+        try:
+            self.tell("quit")
+            self.p.wait(timeout=timeout)
+        except Exception:
+            self.p.kill()
+
+
+def exit_status(process, what, timeout=60):
+    """The process's exit status once it ends; Failure("WHAT did not exit")
+    when it does not within `timeout` seconds."""
+    try:
+        return process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure(what + " did not exit")

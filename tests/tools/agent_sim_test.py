@@ -11,6 +11,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testlib import Told  # noqa: E402
+
 sim_exe, watch_exe = sys.argv[1], sys.argv[2]
 prefix = sys.argv[3:]
 windows = sim_exe.endswith(".exe")
@@ -18,11 +21,9 @@ tag = "kestrum-simtest-%d" % os.getpid()
 endpoint = "\\\\.\\pipe\\" + tag if windows else "/tmp/%s.sock" % tag
 
 
-class Proc:
+class Proc(Told):
     def __init__(self, *args):
-        env = dict(os.environ, NO_COLOR="1")
-        self.p = subprocess.Popen(prefix + list(args), stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+        Told.__init__(self, prefix + list(args), subprocess.PIPE, dict(os.environ, NO_COLOR="1"))
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._pump, daemon=True).start()
@@ -31,10 +32,6 @@ class Proc:
         for raw in self.p.stdout:
             self.lines.put(raw.decode("utf-8", "replace").rstrip("\r\n"))
         self.lines.put(None)
-
-    def tell(self, command):
-        self.p.stdin.write((command + "\n").encode())
-        self.p.stdin.flush()
 
     def expect(self, text, timeout=15):
         """Waits for a line containing `text`; returns it."""
@@ -50,13 +47,6 @@ class Proc:
             if text in line:
                 return line
         raise AssertionError("never saw %r; last lines:\n  %s" % (text, "\n  ".join(self.seen[-15:])))
-
-    def stop(self):
-        try:
-            self.tell("quit")
-            self.p.wait(timeout=15)
-        except Exception:
-            self.p.kill()
 
 
 sim = Proc(sim_exe, "--endpoint", endpoint)

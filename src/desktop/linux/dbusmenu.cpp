@@ -273,6 +273,8 @@ struct DbusMenuCallbacks {
   static int menu_property(sd_bus*, const char*, const char*, const char* property,
                            sd_bus_message* reply, void*, sd_bus_error*) {
     std::string_view p = property;
+    // Version 3 of the protocol: the one with AboutToShowGroup and
+    // EventGroup, which hosts use when the menu says it has them.
     if (p == "Version") return sd_bus_message_append(reply, "u", 3u);
     if (p == "TextDirection") return sd_bus_message_append(reply, "s", "ltr");
     if (p == "Status") return sd_bus_message_append(reply, "s", "normal");

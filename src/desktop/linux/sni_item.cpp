@@ -156,6 +156,8 @@ SniItem::~SniItem() {
 Result<void> SniItem::export_on(sd_bus* bus, const char* menu_path) {
   bus_ = bus;
   menu_path_ = menu_path;
+  // The name hosts expect of an item: the process id, then the item's
+  // number within the process (this process has one, so 1).
   name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   sd_bus_slot* slot = nullptr;
   int r = sd_bus_add_object_vtable(bus_, &slot, kItemPath, kItemInterface, kItemVtable, this);

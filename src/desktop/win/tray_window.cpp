@@ -156,6 +156,9 @@ bool TrayWindow::readd_icon() {
   // after our call timed out) is replaced: a failing NIM_ADD must never leave
   // an icon that is no longer updated.
   notify(NIM_DELETE, 0);
+  // NIF_SHOWTIP on every add and modify: with version 4 the shell shows the
+  // standard tooltip only when asked for it, and forgets that on a modify
+  // that leaves the flag out.
   shown_ = notify(NIM_ADD, NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP);
   // Version 4: keyboard selection, NIN_SELECT and WM_CONTEXTMENU notices,
   // with the anchor point in wParam.
