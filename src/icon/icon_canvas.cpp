@@ -16,6 +16,20 @@ std::string_view icon_state_name(IconState state) {
   return "Disabled";
 }
 
+std::string_view icon_description(IconState state) {
+  switch (state) {
+    case IconState::Connected:
+      return "Kestrum - Connected";
+    case IconState::Reconnecting:
+      return "Kestrum - Reconnecting";
+    case IconState::Error:
+      return "Kestrum - Error";
+    case IconState::Disabled:
+      return "Kestrum - Disabled";
+  }
+  return "Kestrum - Disabled";
+}
+
 void IconCanvas::fill(int x0, int y0, int x1, int y1, Rgba colour) {
   colour.a = 255;
   for (int y = y0; y <= y1; ++y) {

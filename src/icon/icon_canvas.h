@@ -13,6 +13,10 @@ enum class IconState { Connected, Reconnecting, Error, Disabled };
 // The state's name for log lines and file names ("Connected", ...).
 std::string_view icon_state_name(IconState state);
 
+// What the picture shows, in words, for those who cannot see it (a screen
+// reader's description of the icon): "Kestrum - Connected", ...
+std::string_view icon_description(IconState state);
+
 inline constexpr int kIconSize = 32;
 
 struct Rgba {

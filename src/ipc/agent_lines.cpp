@@ -41,13 +41,15 @@ namespace {
 
 struct Apply {
   const LinkCells& cells;
+  // The tray is woken only for a record that differs from the one stored:
+  // an agent that repeats itself changes nothing on the screen.
   void status(const AgentStatus& s) {
-    cells.status->write(s);
+    if (cells.status->write(s)) cells.changed();
     log::debug(log::kConnection,
                std::string("Updated status: connected=") + (s.connected ? "true" : "false"));
   }
   void policy(const TrayPolicy& p) {
-    cells.policy->write(p);
+    if (cells.policy->write(p)) cells.changed();
     log::debug(log::kConnection,
                std::string("Updated policy: enabled=") + (p.enabled ? "true" : "false"));
   }

@@ -128,16 +128,81 @@ asio::awaitable<Result<void>> write_requests(AgentPipe& pipe, RequestReceiver& r
   }
 }
 
+// Requests the link cannot send: made while no connection was open, or
+// still queued when one ended. Each is dropped with a WARN line naming it,
+// never written to a later connection (whose agent may be another one, long
+// after the click).
+void drop_unsent(RequestReceiver& requests) {
+  while (auto request = requests.try_receive()) {
+    log::warn(log::kConnection,
+              "Not connected to the agent: " + std::string(request_name(*request)) + " not sent");
+  }
+}
+
+// Waits `delay`, dropping whatever is queued meanwhile as it comes, so that a
+// click while the agent is away is answered at once. False when cancelled.
+asio::awaitable<bool> wait_between_attempts(asio::steady_timer& delay,
+                                            std::chrono::milliseconds span,
+                                            RequestReceiver& requests) {
+  using namespace asio::experimental::awaitable_operators;
+  delay.expires_after(span);
+  for (;;) {
+    drop_unsent(requests);
+    if (requests.closed()) {
+      co_await delay.async_wait(use_tuple);
+    } else {
+      auto outcome = co_await (delay.async_wait(use_tuple) || async_wait_ready(requests, use_tuple));
+      // A request came (not a cancellation): drop it, keep waiting.
+      if (outcome.index() == 1 && !std::get<0>(std::get<1>(outcome)) && !co_await cancelled()) {
+        continue;
+      }
+    }
+    co_return !co_await cancelled();
+  }
+}
+
 }  // namespace
 
+void FailureStreak::failed(const std::string& error) {
+  if (error == error_) {
+    ++repeats_;
+    log::debug(log::kConnection, "Connection error: " + error);
+    return;
+  }
+  summarise();
+  error_ = error;
+  log::warn(log::kConnection, "Connection error: " + error);
+}
+
+void FailureStreak::ended() {
+  summarise();
+  error_.clear();
+}
+
+void FailureStreak::summarise() {
+  if (repeats_ > 0) {
+    log::info(log::kConnection,
+              "The connection error repeated on " + std::to_string(repeats_) +
+                  (repeats_ == 1 ? " more attempt" : " more attempts"));
+  }
+  repeats_ = 0;
+}
+
 asio::awaitable<Result<void>> serve_connection(const LinkCells& cells, RequestReceiver& requests,
-                                               std::string endpoint, LinkOptions options) {
+                                               std::string endpoint, LinkOptions options,
+                                               FailureStreak* streak) {
   auto opened = co_await open_agent_pipe(std::move(endpoint));
   if (!opened) co_return opened.error();
   if (co_await cancelled()) co_return aborted();
   AgentPipe& pipe = *opened;
+  // Not a wake: the pipe alone changes nothing the tray shows until the
+  // agent's status arrives (a moment later), so the icon goes from grey
+  // straight to the agent's state.
   cells.state->write(LinkState::Connected);
+  if (streak) streak->ended();
   log::info(log::kConnection, "Connected to agent");
+  // Whatever waits in the queue was asked for while no agent was there.
+  drop_unsent(requests);
 
   // The opening requests, not logged: Subscribe, flush, GetStatus, GetPolicy,
   // flush.
@@ -163,21 +228,36 @@ asio::awaitable<void> run_agent_link(LinkEnd end, std::string endpoint, LinkOpti
   co_await asio::this_coro::throw_if_cancelled(false);
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer delay(executor);
+  FailureStreak streak;
+  // Whether the tray was woken for the link's being down since the pipe was
+  // last open. The tray starts with its "reconnecting" look, so the first
+  // failure is news; a failure after a failure is not.
+  bool told_down = false;
   for (;;) {
+    // Not a wake: an attempt changes nothing the tray shows (it keeps the
+    // grey look while the agent is away, and its start-up look until the
+    // first outcome).
     end.cells.state->write(LinkState::Connecting);
-    log::info(log::kConnection, "Connecting to agent at " + endpoint);
-    Result<void> result = co_await serve_connection(end.cells, end.requests, endpoint, options);
+    log::write(streak.failing() ? log::Level::Debug : log::Level::Info, log::kConnection,
+               "Connecting to agent at " + endpoint);
+    Result<void> result =
+        co_await serve_connection(end.cells, end.requests, endpoint, options, &streak);
     if (co_await cancelled()) co_return;
+    const bool was_open = end.cells.state->read() == LinkState::Connected;
     if (result) {
       log::info(log::kConnection, "Disconnected from agent");
     } else {
-      log::warn(log::kConnection, "Connection error: " + result.error().message());
+      streak.failed(result.error().message());
     }
+    drop_unsent(end.requests);
+    // State and status together, then one wake: the tray never sees the
+    // closed pipe beside the last agent's status.
     end.cells.state->write(LinkState::Disconnected);
-    end.cells.status->write(not_connected_status());
-    delay.expires_after(options.reconnect_delay);
-    co_await delay.async_wait(use_tuple);
-    if (co_await cancelled()) co_return;
+    const bool status_reset = end.cells.status->write(not_connected_status());
+    if (was_open) told_down = false;
+    if (!told_down || status_reset) end.cells.changed();
+    told_down = true;
+    if (!co_await wait_between_attempts(delay, options.reconnect_delay, end.requests)) co_return;
   }
 }
 

@@ -27,15 +27,38 @@ struct LinkOptions {
   std::size_t max_line_length = MAX_LINE_LENGTH;
 };
 
+// A failure that repeats unchanged is logged once: the first "Connection
+// error: " at WARN, the same error again at DEBUG, and once the outcome
+// changes (the pipe opens, another error) one INFO line says how many
+// attempts failed the same way in between.
+class FailureStreak {
+ public:
+  // An attempt or a connection ended with `error`.
+  void failed(const std::string& error);
+  // The pipe opened, or the agent ended the stream: the streak is over.
+  void ended();
+  // Whether the last outcome was a failure (the next attempt is then
+  // logged at DEBUG).
+  bool failing() const { return !error_.empty(); }
+
+ private:
+  void summarise();
+  std::string error_;
+  unsigned repeats_ = 0;
+};
+
 // The link loop: connect, serve, record the end, wait the reconnect delay,
 // again; forever, until cancelled (which ends it silently at its current
-// wait).
+// wait). Requests that cannot be sent (made while no pipe was open, or still
+// queued when one closed) are dropped with a WARN line each.
 asio::awaitable<void> run_agent_link(LinkEnd end, std::string endpoint, LinkOptions options = {});
 
 // One connection, from opening the endpoint to its end: success when the
-// agent ends the stream, an error in every other case.
+// agent ends the stream, an error in every other case. `streak`, when
+// given, learns that the pipe opened.
 asio::awaitable<Result<void>> serve_connection(const LinkCells& cells, RequestReceiver& requests,
-                                               std::string endpoint, LinkOptions options = {});
+                                               std::string endpoint, LinkOptions options = {},
+                                               FailureStreak* streak = nullptr);
 
 // Starts run_agent_link detached on the runtime; the runtime's shutdown ends
 // it. `endpoint` is the agent's endpoint (tests pass their own).

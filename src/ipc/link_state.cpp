@@ -29,13 +29,13 @@ AgentLink::AgentLink(std::shared_ptr<Cell<LinkState>> state,
       policy_(std::move(policy)),
       requests_(std::move(requests)) {}
 
-std::pair<AgentLink, LinkEnd> AgentLink::create(std::function<void()> on_change,
+std::pair<AgentLink, LinkEnd> AgentLink::create(std::function<void()> wake,
                                                 std::size_t capacity, std::size_t max_waiting) {
-  auto state = std::make_shared<Cell<LinkState>>(LinkState::Disconnected, on_change);
-  auto status = std::make_shared<Cell<AgentStatus>>(not_connected_status(), on_change);
-  auto policy = std::make_shared<Cell<TrayPolicy>>(startup_policy(), on_change);
+  auto state = std::make_shared<Cell<LinkState>>(LinkState::Disconnected);
+  auto status = std::make_shared<Cell<AgentStatus>>(not_connected_status());
+  auto policy = std::make_shared<Cell<TrayPolicy>>(startup_policy());
   auto [sender, receiver] = make_request_queue(capacity, max_waiting);
-  LinkEnd end{{state, status, policy}, std::move(receiver)};
+  LinkEnd end{{state, status, policy, std::move(wake)}, std::move(receiver)};
   return {AgentLink(state, status, policy, std::move(sender)), std::move(end)};
 }
 
@@ -54,6 +54,10 @@ std::pair<AgentStatus, TrayPolicy> AgentLink::status_and_policy() const {
 
 TrayPolicy AgentLink::policy() const {
   return policy_->read();
+}
+
+LinkState AgentLink::link_state() const {
+  return state_->read();
 }
 
 void AgentLink::queue_request(IpcRequest request, SendCompletion done) const {

@@ -32,9 +32,7 @@ TrayPolicy startup_policy();
 template <typename T>
 class Cell {
  public:
-  // `on_write`, when given, runs after every write, outside the lock.
-  explicit Cell(T initial, std::function<void()> on_write = {})
-      : value_(std::move(initial)), on_write_(std::move(on_write)) {}
+  explicit Cell(T initial) : value_(std::move(initial)) {}
 
   // A copy of the current value.
   T read() const {
@@ -42,19 +40,20 @@ class Cell {
     return value_;
   }
 
-  // Replaces the whole value.
-  void write(T value) {
+  // Replaces the whole value; true when it differs from the one before.
+  bool write(T value) {
+    bool changed;
     {
       WriteGuard guard(lock_);
+      changed = !(value_ == value);
       std::swap(value_, value);
     }
-    if (on_write_) on_write_();
+    return changed;
   }
 
  private:
   mutable RwLock lock_;
   T value_;
-  const std::function<void()> on_write_;
 };
 
 // Copies of the three cells, read one after another (not atomically: a
@@ -65,11 +64,18 @@ struct LinkSnapshot {
   TrayPolicy policy;
 };
 
-// The link task's references to the three cells.
+// The link task's references to the three cells, and the tray's wake.
 struct LinkCells {
   std::shared_ptr<Cell<LinkState>> state;
   std::shared_ptr<Cell<AgentStatus>> status;
   std::shared_ptr<Cell<TrayPolicy>> policy;
+  // Tells the tray to look at the cells again (see AgentLink::create).
+  std::function<void()> wake;
+
+  // Wakes the tray, if it asked to be.
+  void changed() const {
+    if (wake) wake();
+  }
 };
 
 // The link task's side: the cells and the receiving end of the queue.
@@ -83,10 +89,14 @@ class AgentLink {
  public:
   // New cells with their initial values and an empty queue of `capacity`
   // requests (at most `max_waiting` sends waiting for room); the LinkEnd
-  // goes to the link task. `on_change`, when given, runs (on the link's
-  // thread) after every write of any cell, so that the tray can wake and
-  // look.
-  static std::pair<AgentLink, LinkEnd> create(std::function<void()> on_change = {},
+  // goes to the link task. `wake`, when given, runs (on the link's thread)
+  // whenever the link changed the cells in a way the tray may show: an
+  // agent's status or policy that differs from the one stored, the end of a
+  // connection, the first failed attempt after one. It does not run for
+  // the start of an attempt or the opening of the pipe, which change
+  // nothing the tray shows until the agent says something (so the icon
+  // does not flip while the agent is away).
+  static std::pair<AgentLink, LinkEnd> create(std::function<void()> wake = {},
                                               std::size_t capacity = REQUEST_QUEUE_CAPACITY,
                                               std::size_t max_waiting = REQUEST_QUEUE_MAX_WAITING);
 
@@ -96,6 +106,8 @@ class AgentLink {
   std::pair<AgentStatus, TrayPolicy> status_and_policy() const;
   // The policy alone.
   TrayPolicy policy() const;
+  // The link state alone.
+  LinkState link_state() const;
 
   // Appends `request` to the queue through a clone of the sending end; see
   // RequestSender::send. Fails with "channel closed" once the link is gone.

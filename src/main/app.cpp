@@ -29,8 +29,9 @@ std::optional<std::string> environment(const char* name) {
 }  // namespace
 
 Result<void> run_tray() {
-  // The runtime the link runs on.
-  auto runtime = ipc::Runtime::create();
+  // The runtime the link runs on: one worker thread, since the link is one
+  // task (a session host with a hundred users runs two threads per tray).
+  auto runtime = ipc::Runtime::create(1);
   if (!runtime) return runtime.error().context("Failed to create the asynchronous runtime");
 
   // The shared cells and the queue. Each cell write wakes the event loop
@@ -53,9 +54,11 @@ Result<void> run_tray() {
   if (!image) return image.error();
 
   // Status and policy as they are now, the first menu and the tooltip.
-  auto [status, policy] = link.status_and_policy();
-  menu::MenuModel model = menu::build_menu(status, policy);
-  std::string tooltip = menu::tooltip_shown(policy.tooltip_text.value_or("Kestrum Agent"));
+  ipc::LinkSnapshot snap = link.snapshot();
+  menu::MenuModel model = menu::build_menu(snap.status, snap.policy,
+                                           snap.state == ipc::LinkState::Connected,
+                                           std::chrono::system_clock::now());
+  std::string tooltip = menu::tooltip_shown(snap.policy.tooltip_text.value_or("Kestrum Agent"));
 
   // The icon, shown now or as soon as the desktop has a notification area.
   if (auto added = (*desktop)->add_icon(*image, tooltip, model); !added) {

@@ -1,5 +1,7 @@
 #include "menu/shown_text.h"
 
+#include <algorithm>
+
 #include "common/uri.h"
 #include "common/utf8.h"
 
@@ -18,9 +20,9 @@ bool unsafe_to_show(char32_t cp) {
   return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
 }
 
-}  // namespace
-
-std::string displayable_text(std::string_view text) {
+// `text` made displayable; with `line_breaks`, "\n" and "\r\n" become "\n"
+// instead of U+FFFD.
+std::string shown(std::string_view text, bool line_breaks) {
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
@@ -29,6 +31,11 @@ std::string displayable_text(std::string_view text) {
     if (c >= 0x20 && c < 0x7F) {
       out += static_cast<char>(c);
       ++at;
+      continue;
+    }
+    if (line_breaks && (c == '\n' || (c == '\r' && text.substr(at, 2) == "\r\n"))) {
+      out += '\n';
+      at += c == '\n' ? 1 : 2;
       continue;
     }
     Utf8Char ch = decode_utf8(text, at);
@@ -43,19 +50,36 @@ std::string displayable_text(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+std::string displayable_text(std::string_view text) {
+  return shown(text, false);
+}
+
 std::string truncate_label(std::string_view text) {
   if (text.size() <= 30) return std::string(text);
   return std::string(text.substr(0, utf8_prefix_length(text, 27))) + "...";
 }
 
 std::string label_value(std::string_view text) {
-  return truncate_label(displayable_text(text));
+  return displayable_text(truncate_label(text));
+}
+
+std::string whole_value(std::string_view text) {
+  std::size_t at = 0;
+  for (std::size_t characters = 0; at < text.size(); ++characters) {
+    if (characters == kWholeValueCharacters) {
+      return displayable_text(std::string(text.substr(0, at)) + "...");
+    }
+    at += std::max<std::size_t>(decode_utf8(text, at).length, 1);
+  }
+  return displayable_text(text);
 }
 
 std::string tooltip_shown(std::string_view text) {
-  std::string shown = displayable_text(text);
-  shown.resize(utf16_prefix_length(shown, kTooltipUnits));
-  return shown;
+  std::string tooltip = shown(text, true);
+  tooltip.resize(utf16_prefix_length(tooltip, kTooltipUnits));
+  return tooltip;
 }
 
 std::string server_host(std::string_view url) {

@@ -22,15 +22,25 @@ std::string displayable_text(std::string_view text);
 // character) and "...".
 std::string truncate_label(std::string_view text);
 
-// A text from the agent as a label shows it: made displayable and then cut
-// by truncate_label.
+// The server or the error in the status line, as shown: cut by
+// truncate_label (counted on the agent's text), then made displayable.
 std::string label_value(std::string_view text);
+
+// The most characters of a value the menu shows whole (version, host name,
+// last check-in): a guard against a hostile agent, not a limit users meet.
+inline constexpr std::size_t kWholeValueCharacters = 64;
+
+// A value the menu shows whole, as shown: past kWholeValueCharacters cut
+// there with "...", then made displayable.
+std::string whole_value(std::string_view text);
 
 // The notification area's room for a tooltip: 128 UTF-16 code units with
 // the terminating zero, on every desktop.
 inline constexpr std::size_t kTooltipUnits = 127;
 
-// A tooltip as shown: made displayable and cut to kTooltipUnits.
+// A tooltip as shown: made displayable but for its line breaks (a line feed,
+// or a carriage return and line feed as one: both desktops show tooltips of
+// several lines), and cut to kTooltipUnits.
 std::string tooltip_shown(std::string_view text);
 
 // The server in a server address, as the menu and the tooltip name it: what

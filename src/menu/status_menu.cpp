@@ -35,19 +35,21 @@ std::string relative_time(std::string_view last_checkin,
 }
 
 MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& policy) {
-  return build_menu(status, policy, std::chrono::system_clock::now());
+  return build_menu(status, policy, true, std::chrono::system_clock::now());
 }
 
 MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& policy,
-                     std::chrono::system_clock::time_point now) {
+                     bool link_open, std::chrono::system_clock::time_point now) {
   using Kind = MenuAction::Kind;
   MenuModel menu;
-  // Every text from the agent is made displayable and cut to a label's room.
-  // Without a version (the link is down), the header is the name alone.
+  // Every text from the agent is cut to its room and made displayable: the
+  // server and the error to a label's 30 bytes, the other values whole (up
+  // to a guard). Without a version (the link is down), the header is the
+  // name alone.
   menu.push_back(
       MenuEntry::info(item::kHeader, status.agent_version.empty()
                                          ? std::string("Kestrum Agent")
-                                         : "Kestrum Agent v" + label_value(status.agent_version)));
+                                         : "Kestrum Agent v" + whole_value(status.agent_version)));
   menu.push_back(MenuEntry::separator(item::kAfterHeader));
   if (policy.show_status) {
     if (status.connected) {
@@ -65,16 +67,16 @@ MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& poli
     if (status.last_checkin) {
       menu.push_back(MenuEntry::info(
           item::kLastCheckin,
-          "  Last check-in: " + label_value(relative_time(*status.last_checkin, now))));
+          "  Last check-in: " + whole_value(relative_time(*status.last_checkin, now))));
     }
     if (!status.hostname.empty()) {
-      menu.push_back(MenuEntry::info(item::kDevice, "  Device: " + label_value(status.hostname)));
+      menu.push_back(MenuEntry::info(item::kDevice, "  Device: " + whole_value(status.hostname)));
     }
   }
   if (policy.show_status || policy.show_info)
     menu.push_back(MenuEntry::separator(item::kAfterInfo));
   if (policy.allow_force_checkin)
-    menu.push_back(MenuEntry::action(action_info(Kind::ForceCheckin)));
+    menu.push_back(MenuEntry::action(action_info(Kind::ForceCheckin), link_open));
   if (policy.allow_view_logs) menu.push_back(MenuEntry::action(action_info(Kind::ViewLogs)));
   if (policy.allow_open_dashboard) {
     MenuEntry dashboard = MenuEntry::action(action_info(Kind::OpenDashboard));
@@ -86,7 +88,7 @@ MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& poli
   }
   if (policy.allow_stop_agent) {
     menu.push_back(MenuEntry::separator(item::kBeforeStop));
-    menu.push_back(MenuEntry::action(action_info(Kind::StopAgent)));
+    menu.push_back(MenuEntry::action(action_info(Kind::StopAgent), link_open));
   }
   menu.push_back(MenuEntry::separator(item::kBeforeExit));
   menu.push_back(MenuEntry::action(action_info(Kind::ExitTray)));

@@ -60,9 +60,12 @@ const MenuEntry* find_item(const MenuModel& menu, int item);
 bool offers(const MenuModel& menu, std::string_view action_id);
 
 // The whole menu for this status and policy, in display order, with the last
-// check-in relative to `now`.
+// check-in relative to `now`. While the pipe to the agent is not open
+// (`link_open` false), the actions that need the agent are shown disabled:
+// a click then would reach no agent, or a later one.
 MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& policy,
-                     std::chrono::system_clock::time_point now);
+                     bool link_open, std::chrono::system_clock::time_point now);
+// The same with the pipe open, now.
 MenuModel build_menu(const ipc::AgentStatus& status, const ipc::TrayPolicy& policy);
 
 // "just now", "N min ago", "N hours ago" or "N days ago" for an RFC 3339

@@ -54,6 +54,13 @@ void carry_out(TrayLoopState& state, const menu::MenuAction& action) {
   }
   const menu::ActionInfo& info = menu::action_info(action.kind);
   if (info.request) {
+    // Answered now, not when some later agent comes: the menu shows these
+    // disabled while the pipe is closed, and a click that raced that is
+    // dropped here (the link drops what it cannot send, too).
+    if (state.link.link_state() != ipc::LinkState::Connected) {
+      log::warn(log::kTray, "Not connected to the agent: " + std::string(info.name) + " not sent");
+      return;
+    }
     queue_detached(state, *info.request, info.failure);
     return;
   }

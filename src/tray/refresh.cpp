@@ -8,12 +8,12 @@ namespace kestrum::tray {
 
 using icon::IconState;
 
-IconState icon_state_for(ipc::LinkState link, bool agent_connected) {
+IconState icon_state_for(ipc::LinkState link, bool agent_connected, IconState shown) {
   switch (link) {
     case ipc::LinkState::Disconnected:
       return IconState::Disabled;
     case ipc::LinkState::Connecting:
-      return IconState::Reconnecting;
+      return shown == IconState::Disabled ? IconState::Disabled : IconState::Reconnecting;
     case ipc::LinkState::Connected:
       return agent_connected ? IconState::Connected : IconState::Error;
   }
@@ -52,9 +52,10 @@ void refresh_tray(TrayLoopState& state) {
   }
 
   ipc::LinkSnapshot snap = state.link.snapshot();
-  IconState look = icon_state_for(snap.state, snap.status.connected);
+  IconState look = icon_state_for(snap.state, snap.status.connected, state.last_icon_state);
   if (look != state.last_icon_state) {
     state.last_icon_state = look;  // first: a failed update is not retried
+    log::trace(log::kTray, "Picture set: " + std::string(icon::icon_state_name(look)));
     if (auto image = state.create_icon(look)) {
       if (auto set = state.desktop.set_image(*image); !set) {
         log::warn(log::kTray, "Failed to update icon: " + set.error().message());
@@ -67,10 +68,13 @@ void refresh_tray(TrayLoopState& state) {
   std::string tooltip = tooltip_for(look, snap.status);
   if (tooltip != state.shown_tooltip) {
     // Kept only once set, so that a refused tooltip is tried again.
+    log::trace(log::kTray, "Tooltip set: " + log::agent_text(tooltip));
     if (state.desktop.set_tooltip(tooltip)) state.shown_tooltip = std::move(tooltip);
   }
-  menu::MenuModel model = menu::build_menu(snap.status, snap.policy, state.now());
+  menu::MenuModel model = menu::build_menu(snap.status, snap.policy,
+                                           snap.state == ipc::LinkState::Connected, state.now());
   if (model != state.shown_menu) {
+    log::trace(log::kTray, "Menu set");
     state.desktop.set_menu(model);
     state.shown_menu = std::move(model);
   }

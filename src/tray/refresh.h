@@ -44,8 +44,11 @@ struct TrayLoopState {
   };
 };
 
-// The look for a link state and the agent's own connected flag.
-icon::IconState icon_state_for(ipc::LinkState link, bool agent_connected);
+// The look for a link state and the agent's own connected flag, given the
+// look shown: an attempt to reconnect keeps the grey look of a link that is
+// down (the amber look is the start-up's alone, until the first outcome),
+// so the icon does not flip while the agent is away.
+icon::IconState icon_state_for(ipc::LinkState link, bool agent_connected, icon::IconState shown);
 
 // The tooltip that goes with a look, as shown.
 std::string tooltip_for(icon::IconState state, const ipc::AgentStatus& status);

@@ -2,6 +2,8 @@
 // named pipe under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -173,31 +175,62 @@ TEST_F(Link, ALineOfTheLimitIsReadAndOneByteMoreEndsTheConnection) {
   EXPECT_TRUE(eventually([&] { return !link_->snapshot().policy.enabled; }));
 }
 
-TEST_F(Link, RequestsQueuedWhileTheAgentIsDownFollowTheOpeningOfTheNextConnection) {
-  // No agent yet: the first attempt fails, then the link waits.
-  start_link();
-  ASSERT_TRUE(logs_->saw("INFO " + kConn + "Connecting to agent at " + agent_.endpoint()));
+// A request the link cannot send now is dropped with a WARN: a click made
+// while the agent is away must not stop an agent that starts later.
+TEST_F(Link, RequestsMadeWhileTheAgentIsAwayAreDroppedNeverWrittenToALaterAgent) {
+  start_link({50ms});
   ASSERT_TRUE(eventually([&] { return logs_->count("WARN " + kConn + "Connection error: ") > 0; }));
-  EXPECT_TRUE(eventually([&] { return link_->snapshot().state == LinkState::Disconnected; }));
-  auto failed_at = std::chrono::steady_clock::now();
-
-  // A full queue's worth of requests, in a recognisable order.
-  std::string expected = kOpening;
-  for (int k = 0; k < 32; ++k) {
-    IpcRequest r = k % 2 ? IpcRequest::StopAgent : IpcRequest::ForceCheckin;
-    link_->queue_request(r, [](Result<void> ok) { EXPECT_TRUE(ok); });
-    expected += std::string(ipc::write_request(r)) + "\n";
-  }
+  link_->queue_request(IpcRequest::StopAgent, [](Result<void>) {});
+  link_->queue_request(IpcRequest::ForceCheckin, [](Result<void>) {});
+  EXPECT_TRUE(logs_->saw("WARN " + kConn + "Not connected to the agent: StopAgent not sent"));
+  EXPECT_TRUE(logs_->saw("WARN " + kConn + "Not connected to the agent: ForceCheckin not sent"));
+  // The agent comes: the opening requests, then only what was asked since.
   ASSERT_TRUE(agent_.listen());
   ASSERT_TRUE(agent_.accept());
-  auto connected_at = std::chrono::steady_clock::now();
-  EXPECT_EQ(agent_.read_lines(35), expected);
-  // Each request is logged once its write has completed, which may be a
-  // moment after the agent has read it.
-  EXPECT_TRUE(eventually([&] { return logs_->count("DEBUG " + kConn + "Sent request: ") == 32; }));
-  EXPECT_TRUE(logs_->saw("DEBUG " + kConn + "Sent request: StopAgent"));
-  // The retry came no sooner than the reconnect delay after the failure.
-  EXPECT_GE(connected_at - failed_at, ipc::RECONNECT_DELAY - 100ms);
+  ASSERT_EQ(agent_.read_lines(3), kOpening);
+  link_->queue_request(IpcRequest::ForceCheckin, [](Result<void>) {});
+  EXPECT_EQ(agent_.read_lines(1), "{\"type\":\"force_checkin\"}\n");
+  EXPECT_EQ(logs_->count("WARN " + kConn + "Not connected to the agent: "), 2u);
+}
+
+// While the agent is away the tray is woken once, and the log says so once;
+// afterwards only for what the tray shows: a status or policy that differs,
+// the end of a connection (state and status in one wake).
+TEST_F(Link, WakesTheTrayAndLogsOnlyWhatChanges) {
+  std::atomic<int> wakes{0};
+  {
+    auto [link, end] = AgentLink::create([&wakes] { ++wakes; });
+    link_ = std::make_unique<AgentLink>(std::move(link));
+    end_ = std::make_unique<ipc::LinkEnd>(std::move(end));
+  }
+  const std::string connecting = kConn + "Connecting to agent at ";
+  start_link({20ms});
+  ASSERT_TRUE(eventually([&] { return logs_->count("DEBUG " + connecting) >= 5; }));
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(logs_->count("INFO " + connecting), 1u);
+  EXPECT_EQ(logs_->count("WARN " + kConn + "Connection error: "), 1u);
+
+  ASSERT_TRUE(agent_.listen());
+  ASSERT_TRUE(agent_.accept());
+  ASSERT_EQ(agent_.read_lines(3), kOpening);
+  // The streak ends with one line that counts it, before "Connected".
+  ASSERT_TRUE(logs_->saw("INFO " + kConn + "Connected to agent"));
+  auto lines = logs_->lines();
+  auto connected = std::find(lines.begin(), lines.end(), "INFO " + kConn + "Connected to agent");
+  ASSERT_NE(connected, lines.begin());
+  EXPECT_EQ((connected - 1)->rfind("INFO " + kConn + "The connection error repeated on ", 0), 0u)
+      << *(connected - 1);
+  EXPECT_EQ(wakes, 1);  // the pipe alone shows nothing new
+
+  ASSERT_TRUE(agent_.send(kStatusLine + "\n" + kStatusLine + "\n" + kPolicyLine + "\n"));
+  ASSERT_TRUE(eventually([&] { return !link_->snapshot().policy.enabled; }));
+  EXPECT_TRUE(eventually([&] { return wakes == 3; }));  // the status once, the policy
+
+  agent_.stop_listening();
+  agent_.hang_up();
+  ASSERT_TRUE(eventually([&] { return logs_->count("DEBUG " + connecting) >= 8; }));
+  EXPECT_EQ(wakes, 4);
+  EXPECT_EQ(logs_->count("INFO " + connecting), 2u);  // after the connection, once
 }
 
 TEST_F(Link, RequestsQueuedDuringAConnectionAreWrittenInOrder) {

@@ -133,10 +133,13 @@ def odd_agent_texts(tray):
     check("the tooltip shows U+FFFD for U+FDD0", tip == "Kestrum - Error: bad\ufffd", repr(tip))
     labels = [t for _, t, _ in tray.rows()]
     check("the header shows U+FFFD for U+FFFE", "Kestrum Agent v2.0\ufffd" in labels, repr(labels))
-    check("every label is cut", all(len(t.encode()) <= 47 for t in labels),
-          repr([len(t.encode()) for t in labels]))
-    check("the accessible description is the tooltip",
-          str(tray.item.Get(ITEM, "IconAccessibleDesc")) == tip)
+    # Values a label shows whole are cut at the guard against an agent like
+    # this one: 64 characters and "...".
+    check("the absurd values are cut at the guard",
+          "  Last check-in: " + "9" * 64 + "..." in labels and
+          "  Device: " + "h" * 64 + "..." in labels, repr(labels))
+    check("the accessible description says the state",
+          str(tray.item.Get(ITEM, "IconAccessibleDesc")) == "Kestrum - Error")
 
 
 def huge_id_lists(tray):
@@ -228,7 +231,8 @@ def silent_watcher(tray):
 
 
 def bus_goes_away():
-    # The bus daemon ends under a running tray: a clear ERROR and status 1.
+    # The bus daemon ends under a running tray, as at log-out: the session is
+    # ending, and the tray ends as for SIGTERM, with status 0.
     private = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1",
                               "--print-pid=1"], stdout=subprocess.PIPE, text=True, check=True)
     address, pid = private.stdout.split()
@@ -238,9 +242,12 @@ def bus_goes_away():
         until("the tray on its own bus", lambda: "No notification area yet" in read(log))
         os.kill(int(pid), signal.SIGTERM)
         status = lost.wait(timeout=30)
-        check("status 1 when the bus goes", status == 1, str(status))
-        check("an ERROR says why", "ERROR kestrum_tray::tray: The session bus failed" in read(log),
-              read(log)[-400:])
+        check("status 0 when the bus goes", status == 0, str(status))
+        lines = [l.split(": ", 1)[-1] for l in read(log).splitlines() if l.strip()]
+        # (The link, still connecting as the bus goes, may log in between.)
+        check("the session's end is said",
+              "Session ending (the session bus closed)" in lines and
+              lines[-1:] == ["Kestrum Tray exiting"], repr(lines[-4:]))
     except subprocess.TimeoutExpired:
         check("the tray ends when its bus goes", False)
     finally:

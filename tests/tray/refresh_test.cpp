@@ -69,12 +69,13 @@ class Refresh : public ::testing::Test {
 
   Refresh()
       : runtime_(std::move(*ipc::Runtime::create(1))),
-        created_(ipc::AgentLink::create([this] { ++wakes_; }, kQueue, kWaiting)),
+        created_(ipc::AgentLink::create({}, kQueue, kWaiting)),
         end_(std::move(created_.second)),
         state_{*runtime_, desktop_, clicks_, created_.first, {}} {
     // As at start-up: the menu built from the cells' first values.
     state_.now = [this] { return now_; };
-    state_.shown_menu = menu::build_menu(ipc::not_connected_status(), ipc::startup_policy(), now_);
+    state_.shown_menu =
+        menu::build_menu(ipc::not_connected_status(), ipc::startup_policy(), false, now_);
   }
 
   // Sets what the link reports, as the link task would.
@@ -109,7 +110,6 @@ class Refresh : public ::testing::Test {
 
   test::ScopedLogCapture logs_;
   std::unique_ptr<ipc::Runtime> runtime_;
-  std::atomic<int> wakes_{0};
   std::pair<ipc::AgentLink, ipc::LinkEnd> created_;
   ipc::LinkEnd end_;
   FakeDesktop desktop_;
@@ -130,6 +130,8 @@ TEST_F(Refresh, ImageTooltipAndMenuFollowTheLinkAndTheAgent) {
   const Row rows[] = {
       {LinkState::Connecting, {}, {}, {}},  // as at start-up: nothing to do
       {LinkState::Disconnected, {}, {}, {"image Disabled", "tooltip Kestrum - Disabled"}},
+      // Another attempt while the agent is away: the icon stays grey.
+      {LinkState::Connecting, {}, {}, {}},
       {LinkState::Connected,
        false,
        {},
@@ -140,10 +142,13 @@ TEST_F(Refresh, ImageTooltipAndMenuFollowTheLinkAndTheAgent) {
        {"image Connected", "tooltip Kestrum - Connected to mgmt.example:8443",
         "menu " + ok + "Connected to mgmt.example:8443"}},
       {LinkState::Connected, true, "ignored", {}},  // an error is not shown while connected
+      // The pipe closed under a shown state: the actions that need the agent
+      // go grey with it.
       {LinkState::Connecting,
        true,
        {},
-       {"image Reconnecting", "tooltip Kestrum - Reconnecting..."}},
+       {"image Reconnecting", "tooltip Kestrum - Reconnecting...",
+        "menu " + ok + "Connected to mgmt.example:8443"}},
       {LinkState::Connected,
        false,
        "Server unreachable",
@@ -251,13 +256,6 @@ TEST_F(Refresh, OneClickPerRun) {
   EXPECT_TRUE(logs_->saw("DEBUG kestrum_tray::menu: Menu event: view_logs"));
 }
 
-TEST_F(Refresh, EveryCellWriteWakesTheLoop) {
-  int before = wakes_;
-  agent(LinkState::Connected, true);
-  end_.cells.policy->write(ipc::startup_policy());
-  EXPECT_EQ(wakes_ - before, 3);
-}
-
 TEST_F(Refresh, OnlyWebAddressesOpenAsTheDashboard) {
   struct Row {
     std::optional<std::string> url;
@@ -320,6 +318,7 @@ TEST_F(Refresh, OnlyWebAddressesOpenAsTheDashboard) {
 }
 
 TEST_F(Refresh, RequestsGoThroughTheQueueAndFailLoudlyOnceTheLinkIsGone) {
+  agent(LinkState::Connected, true);
   offer_stop_agent();
   click("force_checkin");
   click("stop_agent");
@@ -369,6 +368,38 @@ TEST_F(Refresh, ClicksOnActionsTheMenuDoesNotOfferDoNothing) {
   EXPECT_EQ(logs_->count("WARN"), 0u);
 }
 
+// A click while the pipe is closed is answered now, never carried to a later
+// agent: the menu shows the agent's actions disabled then, and a click that
+// raced the closing is dropped with a WARN.
+TEST_F(Refresh, ClicksForTheAgentWhileItIsAwayAreAnsweredNow) {
+  ipc::TrayPolicy policy = ipc::startup_policy();
+  policy.allow_stop_agent = true;
+  end_.cells.policy->write(policy);
+  run();
+  EXPECT_FALSE(menu::offers(state_.shown_menu, "force_checkin"));  // the pipe is not open
+  EXPECT_FALSE(menu::offers(state_.shown_menu, "stop_agent"));
+  EXPECT_TRUE(menu::offers(state_.shown_menu, "view_logs"));
+  agent(LinkState::Connected, true);
+  run();
+  ASSERT_TRUE(menu::offers(state_.shown_menu, "stop_agent"));
+  // The pipe closes; the click comes before the loop has shown it.
+  agent(LinkState::Disconnected, false);
+  click("stop_agent");
+  run();
+  EXPECT_TRUE(logs_->saw("WARN kestrum_tray::tray: Not connected to the agent: StopAgent not sent",
+                         std::chrono::milliseconds(0)));
+  EXPECT_FALSE(menu::offers(state_.shown_menu, "stop_agent"));
+  click("force_checkin");
+  click("view_logs");
+  run();
+  run();
+  EXPECT_TRUE(logs_->saw("DEBUG kestrum_tray::tray: Menu action not offered now: ForceCheckin",
+                         std::chrono::milliseconds(0)));
+  EXPECT_EQ(desktop_.launched, std::vector<std::string>{"open logs"});
+  EXPECT_FALSE(eventually([&] { return end_.requests.try_receive().has_value(); },
+                          std::chrono::milliseconds(200)));
+}
+
 TEST_F(Refresh, AgentTextInTheTooltipIsShownSafelyAndFitsTheNotificationArea) {
   agent(LinkState::Connected, false, "",
         std::string("bad\xEF\xBF\xBE\x1B") + std::string(300, 'e'));
@@ -382,6 +413,8 @@ TEST_F(Refresh, AgentTextInTheTooltipIsShownSafelyAndFitsTheNotificationArea) {
 TEST_F(Refresh, AFullWaitingListFailsSendsAndSaysSoOnce) {
   // The link reads nothing: kQueue requests fill the queue, kWaiting more
   // wait, and every click after that fails at once.
+  agent(LinkState::Connected, true);
+  run();
   auto click_force = [this](std::size_t times) {
     for (std::size_t k = 0; k < times; ++k) {
       click("force_checkin");
@@ -408,6 +441,8 @@ TEST_F(Refresh, AFullWaitingListFailsSendsAndSaysSoOnce) {
 
 TEST_F(Refresh, RequestsStillWaitingAtShutdownAreDroppedSilently) {
   // The link reads nothing: the queue fills, one more waits.
+  agent(LinkState::Connected, true);
+  run();
   for (std::size_t k = 0; k < kQueue + 1; ++k) {
     click("force_checkin");
     run();
@@ -454,9 +489,10 @@ TEST_F(Refresh, ImageFailures) {
   state_.create_icon = [](IconState) -> Result<StatusImage> {
     return Error("Failed to create icon");
   };
-  agent(LinkState::Connecting, false);
+  agent(LinkState::Connected, false);
   run();
-  EXPECT_EQ(take_calls(), std::vector<std::string>{"tooltip Kestrum - Reconnecting..."});
+  EXPECT_EQ(take_calls(), (std::vector<std::string>{"tooltip Kestrum - Error: Unknown",
+                                                    "menu \xE2\x97\x8B Disconnected"}));
   EXPECT_EQ(logs_->count("WARN"), 1u);
 }
 

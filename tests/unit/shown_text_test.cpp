@@ -55,6 +55,13 @@ TEST(ShownText, TruncateLabelCountsBytesAndNeverSplitsACharacter) {
   }
 }
 
+TEST(ShownText, TooltipsKeepTheirLineBreaks) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  EXPECT_EQ(tooltip_shown("Managed by IT\nCall 555-0100"), "Managed by IT\nCall 555-0100");
+  EXPECT_EQ(tooltip_shown("one\r\ntwo\rthree\tfour\x1b"), "one\ntwo" + r + "three" + r + "four" + r);
+  EXPECT_EQ(displayable_text("a\nb"), "a" + r + "b");  // labels are one line
+}
+
 TEST(ShownText, TooltipsAreCutToTheNotificationAreasRoomInUtf16Units) {
   EXPECT_EQ(tooltip_shown("Kestrum - Disabled"), "Kestrum - Disabled");
   EXPECT_EQ(tooltip_shown(std::string(300, 'a')), std::string(127, 'a'));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -110,25 +111,59 @@ TEST(BuildMenu, TheStatusLine) {
   }
 }
 
-TEST(BuildMenu, EveryTextFromTheAgentIsShownSafelyAndCut) {
-  // Controls, bidirectional controls and noncharacters (which session buses
-  // refuse) become U+FFFD; every value is cut to a label's room.
+// Controls, bidirectional controls and noncharacters (which session buses
+// refuse) become U+FFFD, after the value is cut to its room: the server and
+// the error to a label's 30 bytes, the other values whole up to a guard.
+TEST(BuildMenu, EveryTextFromTheAgentIsCutToItsRoomAndShownSafely) {
   const std::string fffd = "\xEF\xBF\xBD";
-  AgentStatus s{false,
-                std::string(5000, '7'),
-                "",
-                "2.0\xEF\xBF\xBE",
-                "d",
-                "PC\x1B[31m\xE2\x80\xAE" + std::string(40, 'x'),
-                "bad\xEF\xB7\x90\n"};
-  auto menu = lines(build_menu(s, policy_with(true, true, false, false, false, false)));
-  ASSERT_EQ(menu.size(), 8u);
-  EXPECT_EQ(menu[0], "info Kestrum Agent v2.0" + fffd);
-  EXPECT_EQ(menu[2], "info \xE2\x9C\x97 Error: bad" + fffd + fffd);
-  EXPECT_EQ(menu[3], "info   Last check-in: " + std::string(27, '7') + "...");
-  EXPECT_EQ(menu[4], "info   Device: PC" + fffd + "[31m" + fffd + std::string(15, 'x') + "...");
-  for (const auto& line : menu)
-    EXPECT_TRUE(is_valid_utf8(line)) << line;
+  struct Row {
+    const char* what;
+    std::function<void(AgentStatus&)> set;
+    std::size_t line;  // of the menu, separators included
+    std::string shown;
+  };
+  const std::string tab_error = "Proxy refused\tthe connection!";  // 30 bytes
+  const Row rows[] = {
+      {"a long host name whole", [](AgentStatus& s) {
+         s.hostname = "WORKSTATION-0042.branch.corp.example.com";
+       }, 4, "  Device: WORKSTATION-0042.branch.corp.example.com"},
+      {"a long version whole", [](AgentStatus& s) {
+         s.agent_version = "1.4.2-beta.7+build.20260302.1a2b3c";
+       }, 0, "Kestrum Agent v1.4.2-beta.7+build.20260302.1a2b3c"},
+      {"an absurd version cut at the guard", [](AgentStatus& s) {
+         s.agent_version = std::string(5000, '9');
+       }, 0, "Kestrum Agent v" + std::string(64, '9') + "..."},
+      {"a check-in that is no date, whole to the guard", [](AgentStatus& s) {
+         s.last_checkin = std::string(5000, '7');
+       }, 3, "  Last check-in: " + std::string(64, '7') + "..."},
+      {"controls in a host name", [](AgentStatus& s) {
+         s.hostname = "PC\x1B[31m\xE2\x80\xAEx";
+       }, 4, "  Device: PC" + fffd + "[31m" + fffd + "x"},
+      {"a noncharacter in the version", [](AgentStatus& s) { s.agent_version = "2.0\xEF\xBF\xBE"; },
+       0, "Kestrum Agent v2.0" + fffd},
+      {"an error of 30 bytes with a tab: whole, then the tab shown safely",
+       [&](AgentStatus& s) {
+         s.connected = false;
+         s.error = tab_error;
+       },
+       2, "\xE2\x9C\x97 Error: Proxy refused" + fffd + "the connection!"},
+      {"an error of 31 bytes: cut", [](AgentStatus& s) {
+         s.connected = false;
+         s.error = std::string(31, 'e');
+       }, 2, "\xE2\x9C\x97 Error: " + std::string(27, 'e') + "..."},
+      {"a long server: cut", [](AgentStatus& s) { s.server_url = "wss://" + std::string(40, 'h'); },
+       2, "\xE2\x9C\x93 Connected to " + std::string(27, 'h') + "..."},
+  };
+  for (const Row& row : rows) {
+    AgentStatus s = connected_status();
+    s.last_checkin = "2020-01-01T00:00:00Z";
+    row.set(s);
+    auto menu = build_menu(s, policy_with(true, true, false, false, false, false));
+    ASSERT_GT(menu.size(), row.line) << row.what;
+    EXPECT_EQ(menu[row.line].label, row.shown) << row.what;
+    for (const auto& e : menu)
+      EXPECT_TRUE(is_valid_utf8(e.label)) << e.label;
+  }
 }
 
 TEST(BuildMenu, WithoutAVersionTheHeaderIsTheNameAlone) {

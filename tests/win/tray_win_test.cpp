@@ -319,9 +319,13 @@ TEST_F(Window, WakesFromAnotherThreadAreFoldedIntoOneRun) {
 struct FlakyShell {
   static inline int fail_adds = 0;
   static inline int adds = 0;
+  static inline int deletes = 0;
+  static inline int versions = 0;
   static inline bool refuse_version = false;
   static inline bool refuse_modify = false;
   static BOOL WINAPI notify(DWORD action, PNOTIFYICONDATAW data) {
+    deletes += action == NIM_DELETE;
+    versions += action == NIM_SETVERSION;
     if (action == NIM_ADD) {
       ++adds;
       if (fail_adds > 0) {
@@ -338,7 +342,7 @@ struct FlakyShell {
   }
   FlakyShell(int failing_adds, bool version, bool modify) {
     fail_adds = failing_adds;
-    adds = 0;
+    adds = deletes = versions = 0;
     refuse_version = version;
     refuse_modify = modify;
   }
@@ -376,19 +380,52 @@ TEST_F(Window, AFailedAddIsTriedAgainOnATimerUntilTheShellTakesIt) {
   EXPECT_TRUE(shell_has_icon(window_->hwnd()));
 }
 
-// Until version 4 is in force the shell sends the mouse messages themselves:
-// a release of either button opens the menu.
+// While no shell takes the icon, the add is tried again less and less often
+// (2 s doubling to a minute); an announced taskbar adds it at once.
+TEST_F(Window, AddsThatFailBackOffAndTheTaskbarsAnnouncementAddsAtOnce) {
+  window_->remove_icon();
+  FlakyShell shell(1000, false, false);
+  window_->set_shell_for_testing(&FlakyShell::notify);
+  auto image = create_status_icon(IconState::Connected);
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(window_->add_icon(*image, "Kestrum Agent", model_));
+  std::vector<UINT> delays = {window_->retry_delay_ms()};
+  for (int k = 0; k < 7; ++k) {
+    SendMessageW(window_->hwnd(), WM_TIMER, kAddIconTimer, 0);  // the timer's turn, now
+    delays.push_back(window_->retry_delay_ms());
+  }
+  EXPECT_EQ(delays, (std::vector<UINT>{2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+  EXPECT_TRUE(window_->retrying());
+  FlakyShell::fail_adds = 0;
+  SendMessageW(window_->hwnd(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(window_->icon_shown());
+  EXPECT_FALSE(window_->retrying());
+  EXPECT_EQ(FlakyShell::adds, 9);
+}
+
+// A shell that takes the icon but not version 4 (not every shell is
+// Explorer): only the version is asked for again, a few times; the icon is
+// never deleted for it, and works on the old-style callbacks, where a
+// release of either button opens the menu.
 TEST_F(Window, UntilVersionFourTheOldStyleClicksOpenTheMenu) {
   window_->remove_icon();
   FlakyShell shell(0, true, false);
   window_->set_shell_for_testing(&FlakyShell::notify);
   auto image = create_status_icon(IconState::Connected);
   ASSERT_TRUE(image);
+  test::ScopedLogCapture trace;
   EXPECT_TRUE(window_->add_icon(*image, "Kestrum Agent", model_));
   EXPECT_TRUE(window_->icon_shown());
   EXPECT_FALSE(window_->version4());
-  EXPECT_TRUE(window_->retrying());  // the version is tried again too
-  test::ScopedLogCapture trace;
+  EXPECT_TRUE(window_->retrying());  // the version is tried again
+  const int deletes = FlakyShell::deletes;
+  for (int k = 0; k < kVersionTries + 2; ++k)
+    SendMessageW(window_->hwnd(), WM_TIMER, kAddIconTimer, 0);
+  EXPECT_EQ(FlakyShell::versions, kVersionTries);
+  EXPECT_EQ(FlakyShell::deletes, deletes);
+  EXPECT_EQ(FlakyShell::adds, 1);
+  EXPECT_FALSE(window_->retrying());
+  EXPECT_EQ(trace->count("INFO kestrum_tray::tray: Tray icon created"), 1u);
   const std::string opened = "TRACE kestrum_tray::tray: Popup menu opened";
   for (UINT notice : {WM_LBUTTONUP, WM_RBUTTONUP, WM_MOUSEMOVE}) {
     std::size_t before = trace->count(opened);

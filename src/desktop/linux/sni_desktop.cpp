@@ -25,6 +25,11 @@ constexpr char kMenuPath[] = "/MenuBar";
 // slow the tray down, never take the loop from it.
 constexpr int kMessagesPerTurn = 64;
 
+// Whether sd-bus's error means the other end closed the connection.
+bool closed(int r) {
+  return r == -ECONNRESET || r == -ENOTCONN || r == -EPIPE || r == -ESHUTDOWN;
+}
+
 }  // namespace
 
 SniDesktop::SniDesktop(tray::ClickQueue& clicks)
@@ -68,7 +73,7 @@ Result<void> SniDesktop::add_icon(const icon::StatusImage& image, std::string_vi
       return bus_error(r).context("Cannot connect to the session bus");
     }
   }
-  (void)item_.set_pixmaps(item_pixmap_sizes(image.state, image.theme));
+  (void)item_.set_look(image.state, image.theme);
   (void)item_.set_tooltip(tooltip);
   menu_.set(menu);
   if (exported_) return {};
@@ -92,7 +97,7 @@ void SniDesktop::remove_icon() {
 }
 
 Result<void> SniDesktop::set_image(const icon::StatusImage& image) {
-  return item_.set_pixmaps(item_pixmap_sizes(image.state, image.theme));
+  return item_.set_look(image.state, image.theme);
 }
 
 Result<void> SniDesktop::set_tooltip(std::string_view text) {
@@ -170,10 +175,17 @@ Result<int> SniDesktop::run(std::function<void()> on_event) {
       if (r <= 0) break;
       more = k + 1 == kMessagesPerTurn;
     }
+    if (r < 0 && closed(r) && on_session_end_) {
+      // The bus daemon closed the connection: the session is ending (a
+      // log-out ends the session's bus), as for SIGTERM.
+      on_session_end_("the session bus closed");
+      request_exit(0);
+      break;
+    }
     if (r < 0) {
-      // The connection is gone (the bus daemon ended, or dropped the tray):
-      // without it there is no icon and no menu, and sd-bus does not come
-      // back by itself. End with an error instead of living on unseen.
+      // The bus failed otherwise: without it there is no icon and no menu,
+      // and sd-bus does not come back by itself. End with an error instead
+      // of living on unseen.
       Error failure = bus_error(r);
       log::error(log::kTray, "The session bus failed: " + failure.message());
       return failure.context("Lost the session bus");

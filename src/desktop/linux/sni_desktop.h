@@ -42,7 +42,8 @@ class SniDesktop final : public tray::Desktop {
   Result<int> run(std::function<void()> on_event) override;
   void request_exit(int code) override;
   void wake() override;
-  // SIGTERM, SIGHUP and SIGINT are the session's end.
+  // SIGTERM, SIGHUP, SIGINT and the session bus closing are the session's
+  // end.
   void on_session_end(std::function<void(std::string_view)> handler) override;
   bool open_agent_logs() override;
   bool open_address(std::string_view address) override;

@@ -29,15 +29,6 @@ constexpr char kWatcherMatch[] =
 
 }  // namespace
 
-std::vector<IconPixels> item_pixmap_sizes(IconState state, IconTheme theme) {
-  // The sizes hosts draw at (16 on GNOME, 22 and 24 on common panels), each
-  // as crisp as it can be; the host picks.
-  std::vector<IconPixels> out;
-  for (int size : {16, 20, 22, 24, 32})
-    out.push_back(status_picture(state, theme, size));
-  return out;
-}
-
 std::vector<std::uint8_t> argb32_network_order(const IconPixels& image) {
   std::vector<std::uint8_t> out(image.rgba.size());
   for (std::size_t k = 0; k < image.rgba.size(); k += 4) {
@@ -53,18 +44,31 @@ std::vector<std::uint8_t> argb32_network_order(const IconPixels& image) {
 struct SniItemCallbacks {
   static SniItem* self(void* userdata) { return static_cast<SniItem*>(userdata); }
 
-  static int pixmaps(sd_bus_message* reply, const std::vector<IconPixels>& images) {
+  using Pixmaps = std::vector<std::pair<int, std::vector<std::uint8_t>>>;
+
+  static int pixmaps(sd_bus_message* reply, const Pixmaps& images) {
     int r = sd_bus_message_open_container(reply, 'a', "(iiay)");
-    for (const IconPixels& image : images) {
+    for (const auto& [size, argb] : images) {
       if (r < 0) break;
-      std::vector<std::uint8_t> argb = argb32_network_order(image);
       r = sd_bus_message_open_container(reply, 'r', "iiay");
-      if (r >= 0) r = sd_bus_message_append(reply, "ii", image.size, image.size);
+      if (r >= 0) r = sd_bus_message_append(reply, "ii", size, size);
       if (r >= 0) r = sd_bus_message_append_array(reply, 'y', argb.data(), argb.size());
       if (r >= 0) r = sd_bus_message_close_container(reply);
     }
     if (r >= 0) r = sd_bus_message_close_container(reply);
     return r;
+  }
+
+  // The look's pictures, drawn at the first read after it changed: a host
+  // reads them after NewIcon, and the signal leaves before any drawing.
+  static const Pixmaps& drawn(SniItem* t) {
+    if (t->pixmaps_.empty() && t->look_) {
+      for (int size : kItemPixmapSizes) {
+        t->pixmaps_.emplace_back(
+            size, argb32_network_order(status_picture(t->look_->first, t->look_->second, size)));
+      }
+    }
+    return t->pixmaps_;
   }
 
   static int property(sd_bus*, const char*, const char*, const char* property,
@@ -79,12 +83,13 @@ struct SniItemCallbacks {
     if (p == "WindowId") return sd_bus_message_append(reply, "i", 0);
     if (p == "ItemIsMenu") return sd_bus_message_append(reply, "b", 1);
     if (p == "Menu") return sd_bus_message_append(reply, "o", t->menu_path_);
-    if (p == "IconPixmap") return pixmaps(reply, t->pixmaps_);
+    if (p == "IconPixmap") return pixmaps(reply, drawn(t));
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return pixmaps(reply, {});
-    // What a screen reader says of the icon: the program and its state, as
-    // the tooltip (one line) has them.
-    if (p == "IconAccessibleDesc" || p == "AttentionAccessibleDesc")
-      return text(t->tooltip_.c_str());
+    // What a screen reader says of the icon: the program and its state. It
+    // changes with the picture alone, so one NewIcon announces both.
+    if (p == "IconAccessibleDesc" || p == "AttentionAccessibleDesc") {
+      return text(t->look_ ? std::string(icon::icon_description(t->look_->first)).c_str() : "");
+    }
     if (p == "ToolTip") {
       int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
       if (r >= 0) r = text("");
@@ -236,8 +241,10 @@ int SniItem::on_watcher_changed(sd_bus_message* m, void* userdata, sd_bus_error*
   return 0;
 }
 
-Result<void> SniItem::set_pixmaps(std::vector<IconPixels> pixmaps) {
-  pixmaps_ = std::move(pixmaps);
+Result<void> SniItem::set_look(IconState state, IconTheme theme) {
+  if (look_ == std::pair(state, theme)) return {};
+  look_ = std::pair(state, theme);
+  pixmaps_.clear();
   if (!bus_) return {};
   int r = sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewIcon", "");
   if (r < 0) return bus_error(r);
@@ -245,13 +252,10 @@ Result<void> SniItem::set_pixmaps(std::vector<IconPixels> pixmaps) {
 }
 
 Result<void> SniItem::set_tooltip(std::string_view text) {
-  // The description a screen reader gives too, which hosts read again with
-  // the icon.
-  bool describe = text != tooltip_;
+  if (text == tooltip_) return {};
   tooltip_ = std::string(text);
   if (!bus_) return {};
   int r = sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewToolTip", "");
-  if (r >= 0 && describe) r = sd_bus_emit_signal(bus_, kItemPath, kItemInterface, "NewIcon", "");
   if (r < 0) return bus_error(r);
   return {};
 }

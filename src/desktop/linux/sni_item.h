@@ -6,6 +6,8 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,11 +18,12 @@
 
 namespace kestrum::desktop {
 
-// The item's pixmaps of `state` for `theme`: drawn on the pixel grid at 16,
-// 20 and 24 px, the 32 px drawing, and 22 px (common panels) averaged from
-// it.
-std::vector<icon::IconPixels> item_pixmap_sizes(icon::IconState state, icon::IconTheme theme);
-// ARGB32 in network byte order (A, R, G, B), rows top first.
+// The sizes the item offers, the host picking: 16 (GNOME), 20, 22 (common
+// panels), 24 and the 32 px drawing.
+inline constexpr int kItemPixmapSizes[] = {16, 20, 22, 24, 32};
+
+// A picture as IconPixmap carries it: ARGB32 in network byte order
+// (A, R, G, B), rows top first.
 std::vector<std::uint8_t> argb32_network_order(const icon::IconPixels& image);
 
 class SniItem {
@@ -40,9 +43,12 @@ class SniItem {
   // The item's bus name ("org.kde.StatusNotifierItem-PID-1").
   const std::string& bus_name() const { return name_; }
 
-  // Replaces the pictures; fails with the bus's error.
-  Result<void> set_pixmaps(std::vector<icon::IconPixels> pixmaps);
-  // Replaces the tooltip, and with it the accessible description.
+  // Shows `state` for `theme`: one NewIcon for the pictures and their
+  // description together, none when the look is the one shown. The
+  // pictures are drawn when a host first reads them. Fails with the bus's
+  // error.
+  Result<void> set_look(icon::IconState state, icon::IconTheme theme);
+  // Replaces the tooltip: one NewToolTip when it differs.
   Result<void> set_tooltip(std::string_view text);
 
  private:
@@ -58,7 +64,9 @@ class SniItem {
   std::string name_;
   bool warned_no_watcher_ = false;
 
-  std::vector<icon::IconPixels> pixmaps_;
+  std::optional<std::pair<icon::IconState, icon::IconTheme>> look_;
+  // The look's pictures as IconPixmap carries them, drawn at the first read.
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> pixmaps_;
   std::string tooltip_;
 };
 

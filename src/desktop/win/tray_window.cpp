@@ -146,7 +146,7 @@ Result<void> TrayWindow::add_icon(const icon::StatusImage& image, std::string_vi
   tooltip_ = widen(tooltip);
   menu_ = std::make_unique<NativeMenu>(menu);
   wanted_ = true;
-  if (readd_icon()) log::info(log::kTray, "Tray icon created");
+  readd_icon();
   return {};
 }
 
@@ -163,26 +163,58 @@ bool TrayWindow::readd_icon() {
   // Version 4: keyboard selection, NIN_SELECT and WM_CONTEXTMENU notices,
   // with the anchor point in wParam.
   version4_ = shown_ && notify(NIM_SETVERSION, 0);
-  retry_until_added();
+  version_tries_ = 1;
+  if (shown_) {
+    log::info(log::kTray, "Tray icon created");
+    retry_delay_ms_ = kAddIconRetryMs;
+  }
+  schedule_retry();
   return shown_;
 }
 
-void TrayWindow::retry_until_added() {
+void TrayWindow::retry() {
+  if (!shown_) {
+    // Backing off: a shell that stays away is asked less and less often.
+    if (!readd_icon()) {
+      retry_delay_ms_ = std::min(retry_delay_ms_ * 2, kAddIconMaxRetryMs);
+      schedule_retry();
+    }
+    return;
+  }
+  // The icon is there: only its version is asked for again. Deleting and
+  // adding the icon for it would make it flicker and move, and lose an open
+  // menu.
+  ++version_tries_;
+  version4_ = notify(NIM_SETVERSION, 0);
+  schedule_retry();
+}
+
+void TrayWindow::schedule_retry() {
   // Shell_NotifyIcon fails when the shell does not answer in time, as is
   // common while a logon is still starting it, and no TaskbarCreated may
-  // follow. So a short timer tries again (delete, add, set version) until
-  // both took; it is the loop's only timer, and it exists only until then.
-  bool added = shown_ && version4_;
-  if (added && retrying_) {
-    KillTimer(hwnd_, kAddIconTimer);
+  // follow. So a timer tries again: the add (backing off from 2 s to a
+  // minute) until it took, then the version a few times. It is the loop's
+  // only timer, and it exists only until then.
+  const bool add = wanted_ && !shown_;
+  const bool version = wanted_ && shown_ && !version4_ && version_tries_ < kVersionTries;
+  if (!add && !version) {
+    if (retrying_) KillTimer(hwnd_, kAddIconTimer);
     retrying_ = false;
-  } else if (!added && wanted_ && !retrying_) {
-    retrying_ = SetTimer(hwnd_, kAddIconTimer, kAddIconRetryMs, nullptr) != 0;
-    log::warn(log::kTray, shown_ ? "The notification area took the icon but not its version: "
-                                   "trying again until it does"
-                                 : "The notification area did not take the icon: trying again "
-                                   "until it does");
+    if (wanted_ && shown_ && !version4_) {
+      // A shell other than Explorer may not have version 4: the icon works
+      // on the old callbacks (either button's release opens the menu).
+      log::debug(log::kTray, "The notification area keeps the icon without version 4");
+    }
+    return;
   }
+  if (!retrying_) {
+    log::warn(log::kTray, add ? "The notification area did not take the icon: trying again "
+                                "until it does"
+                              : "The notification area took the icon but not its version: "
+                                "trying again");
+  }
+  // SetTimer with the same id replaces the interval.
+  retrying_ = SetTimer(hwnd_, kAddIconTimer, add ? retry_delay_ms_ : kAddIconRetryMs, nullptr) != 0;
 }
 
 void TrayWindow::remove_icon() {
@@ -387,6 +419,7 @@ LRESULT TrayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     // shell announces the taskbar for another reason (the icon may still be
     // there): the icon is added afresh, at the scale of now.
     follow_display();
+    retry_delay_ms_ = kAddIconRetryMs;
     readd_icon();
     return 0;
   }
@@ -397,7 +430,8 @@ LRESULT TrayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     return DefWindowProcW(hwnd_, message, wparam, lparam);
   }
   if (message == WM_TIMER && wparam == kAddIconTimer) {
-    if (readd_icon()) log::info(log::kTray, "Tray icon created");
+    // A tick already queued when the timer was killed is not a turn.
+    if (retrying_) retry();
     return 0;
   }
   if (message == WM_CLOSE) {

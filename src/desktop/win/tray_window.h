@@ -24,9 +24,13 @@ namespace kestrum::desktop {
 // Messages of the hidden window.
 inline constexpr UINT kIconCallbackMessage = WM_APP + 1;  // from the notification area
 inline constexpr UINT kWakeMessage = WM_APP + 2;          // the link wrote a cell
-// The timer that adds the icon again while the shell has not taken it.
+// The timer that adds the icon again while the shell has not taken it
+// (first after 2 s, the wait doubling up to a minute), and asks again for
+// its version 4 (every 2 s, kVersionTries times in all).
 inline constexpr UINT_PTR kAddIconTimer = 1;
 inline constexpr UINT kAddIconRetryMs = 2000;
+inline constexpr UINT kAddIconMaxRetryMs = 60000;
+inline constexpr int kVersionTries = 4;
 
 // How the window talks to the notification area: Shell_NotifyIconW, or a
 // stand-in that tests give it.
@@ -88,8 +92,12 @@ class TrayWindow final : public tray::Desktop {
   // Whether the notification area has the icon now, and with version 4.
   bool icon_shown() const { return shown_; }
   bool version4() const { return version4_; }
-  // Whether the retry timer runs (only while the icon is not added).
+  // Whether the retry timer runs (only while the icon or its version is not
+  // taken), the wait before its next add, and the set-versions tried since
+  // the last add.
   bool retrying() const { return retrying_; }
+  UINT retry_delay_ms() const { return retry_delay_ms_; }
+  int version_tries() const { return version_tries_; }
   // The look of the image the window shows, or will show once added.
   std::optional<icon::IconState> image_state() const { return image_state_; }
   // Talks to the notification area through `shell` instead (tests).
@@ -115,9 +123,13 @@ class TrayWindow final : public tray::Desktop {
   static LRESULT CALLBACK window_proc(HWND, UINT, WPARAM, LPARAM);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   bool notify(DWORD action, UINT flags);
+  // Adds the icon afresh (delete, add, set version); true when the add took.
   bool readd_icon();
-  // Keeps the retry timer running exactly while the icon is not added.
-  void retry_until_added();
+  // The timer's turn: the add again, or the version alone.
+  void retry();
+  // Keeps the retry timer running exactly while the icon or its version is
+  // still to be taken.
+  void schedule_retry();
   // Re-reads the icon size for the display's scale and the taskbar's theme;
   // when either changed, draws the look shown again for them.
   void follow_display();
@@ -133,6 +145,8 @@ class TrayWindow final : public tray::Desktop {
   bool version4_ = false;  // the shell took NOTIFYICON_VERSION_4
   bool right_button_up_ = false;
   bool retrying_ = false;
+  UINT retry_delay_ms_ = kAddIconRetryMs;
+  int version_tries_ = 0;
   ShellNotify shell_ = &Shell_NotifyIconW;
   std::shared_ptr<void> image_;                 // the HICON shown
   std::optional<icon::IconState> image_state_;  // its look
