@@ -26,11 +26,14 @@ run run_build native
 run_optimised_bus_tests() {
   cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF >/dev/null &&
     cmake --build build/linux --target kestrum-tray kestrum-agent-sim &&
-    for t in sni_hostile_test.py menu_cache_test.py; do
-      echo "-- $t (optimised)"
-      tests/linux/private_bus.sh "tests/linux/$t" build/linux/src/kestrum-tray \
-        build/linux/src/kestrum-agent-sim || return 1
-    done
+    # Against the build as it ships, every call a client makes is answered
+    # within 2 s, and the tray's peak memory stays under 64 MiB.
+    echo "-- sni_hostile_test.py (optimised)"
+    tests/linux/private_bus.sh tests/linux/sni_hostile_test.py build/linux/src/kestrum-tray \
+      build/linux/src/kestrum-agent-sim --bound 2 --hwm-mib 64 || return 1
+    echo "-- menu_cache_test.py (optimised)"
+    tests/linux/private_bus.sh tests/linux/menu_cache_test.py build/linux/src/kestrum-tray \
+      build/linux/src/kestrum-agent-sim || return 1
 }
 run run_optimised_bus_tests
 

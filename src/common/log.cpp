@@ -215,9 +215,9 @@ std::string escape_controls(std::string_view text) {
   return out;
 }
 
-std::string agent_text(std::string_view text) {
-  if (text.size() <= kMaxLoggedAgentText) return escape_controls(text);
-  const std::size_t cut = utf8_prefix_length(text, kMaxLoggedAgentText);
+std::string outside_text(std::string_view text) {
+  if (text.size() <= kMaxLoggedOutsideText) return escape_controls(text);
+  const std::size_t cut = utf8_prefix_length(text, kMaxLoggedOutsideText);
   return escape_controls(text.substr(0, cut)) + "... (" + std::to_string(text.size() - cut) +
          " bytes left out)";
 }

@@ -57,20 +57,22 @@ class Filter {
 std::string format_line(std::chrono::system_clock::time_point time, Level level,
                         std::string_view target, std::string_view message, bool colour);
 
-// Text that came from the agent, made safe for a log line: control
+// Text that came from outside the tray, made safe for a log line: control
 // characters (C0 but tab, DEL and C1) written as \u{hex}, so that a broken or
-// hostile agent cannot move the cursor or rewrite a terminal showing the log.
-// Text without them comes back byte for byte. `text` must be valid UTF-8.
+// hostile peer cannot forge a line, move the cursor or rewrite a terminal
+// showing the log. Text without them comes back byte for byte. `text` must
+// be valid UTF-8.
 std::string escape_controls(std::string_view text);
 
-// The most of the agent's text one log line carries.
-inline constexpr std::size_t kMaxLoggedAgentText = 1024;
+// The most of an outside text one log line carries.
+inline constexpr std::size_t kMaxLoggedOutsideText = 1024;
 
-// Text that came from the agent, as a log line carries it: at most its first
-// kMaxLoggedAgentText bytes (never cutting a character), followed by
+// Text that came from outside the tray (the agent, a client or the daemon
+// of the session bus, a watcher), as a log line carries it: at most its
+// first kMaxLoggedOutsideText bytes (never cutting a character), followed by
 // "... (N bytes left out)" when there was more, with control characters
 // escaped. Shorter text comes back as escape_controls gives it.
-std::string agent_text(std::string_view text);
+std::string outside_text(std::string_view text);
 
 // Where events go.
 class Sink {

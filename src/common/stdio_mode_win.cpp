@@ -18,6 +18,10 @@ void use_binary_stdio() {
   }
 }
 
+// Windows has no SIGPIPE, and a GUI program without standard handles has no
+// descriptors 0 to 2 that another open could take.
+void hold_standard_streams() {}
+
 bool stream_is_open(std::FILE* stream) {
   int fd = _fileno(stream);
   if (fd < 0) return false;

@@ -72,9 +72,9 @@ Result<void> handle_agent_line(std::string_view line, const LinkCells& cells) {
   if (!message) {
     // Both parts may carry the agent's text: each is cut and escaped.
     std::string entry = "Invalid response: ";
-    entry += log::agent_text(message.error().message());
+    entry += log::outside_text(message.error().message());
     entry += " - ";
-    entry += log::agent_text(text);
+    entry += log::outside_text(text);
     log::warn(log::kConnection, entry);
     return {};
   }

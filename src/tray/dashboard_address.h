@@ -10,11 +10,12 @@
 namespace kestrum::tray {
 
 // Why Open Dashboard must not hand `address` to the system, or nothing when
-// it may: only http and https addresses (any letter case) with a host, and
-// none of the bytes that could split or extend the address on its way
-// through an opener (space and other bytes up to 0x20, DEL, ", \, <, >, `).
-// Other schemes, file paths and UNC paths could start programs or send the
-// user's credentials elsewhere.
+// it may: only well-formed UTF-8 http and https addresses (any letter case)
+// with a host that shows, and none of what could split, extend or disguise
+// the address on its way through an opener: a control (C0, C1), any Unicode
+// space, a line or paragraph separator, a bidirectional control, U+FEFF,
+// ", \, <, >, `. Other schemes, file paths and UNC paths could start
+// programs or send the user's credentials elsewhere.
 std::optional<std::string> dashboard_refusal(std::string_view address);
 
 }  // namespace kestrum::tray

@@ -68,7 +68,7 @@ void refresh_tray(TrayLoopState& state) {
   std::string tooltip = tooltip_for(look, snap.status);
   if (tooltip != state.shown_tooltip) {
     // Kept only once set, so that a refused tooltip is tried again.
-    log::trace(log::kTray, "Tooltip set: " + log::agent_text(tooltip));
+    log::trace(log::kTray, "Tooltip set: " + log::outside_text(tooltip));
     if (state.desktop.set_tooltip(tooltip)) state.shown_tooltip = std::move(tooltip);
   }
   menu::MenuModel model = menu::build_menu(snap.status, snap.policy,

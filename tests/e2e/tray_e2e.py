@@ -225,12 +225,20 @@ try:
     def no_agent():
         until("tray window", lambda: tray_window() is not None)
         wait_colour(GREY, "no agent")
-        until("two failed attempts",
-              lambda: read(tray_log).count("WARN kestrum_tray::ipc::connection: Connection error: ") >= 2)
-        assert_in = r"Connecting to agent at \\.\pipe\kestrum-agent"
-        if assert_in not in read(tray_log):
-            raise Failure("no 'Connecting to agent at' line")
-    results.append(scenario("no agent: grey, retried every 2 s", no_agent))
+        # Retried every 2 s, the icon grey all along (never the amber of an
+        # attempt) and the failure said once.
+        seen = set()
+
+        def six_attempts():
+            seen.add(icon_colour())
+            return read(tray_log).count("Connecting to agent at \\\\.\\pipe\\kestrum-agent") >= 6
+        until("six attempts of the link", six_attempts, 120)
+        if seen != {GREY}:
+            raise Failure("the icon showed %r while the agent was away" % sorted(seen))
+        warnings = read(tray_log).count("WARN kestrum_tray::ipc::connection: Connection error: ")
+        if warnings != 1:
+            raise Failure("%d WARN lines for one repeated failure" % warnings)
+    results.append(scenario("no agent: grey and quiet, retried every 2 s", no_agent))
 
     def agent_starts():
         global sim

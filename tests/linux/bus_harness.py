@@ -66,12 +66,16 @@ def start_tray(tray_exe, log, env=None):
 
 class Watcher(dbus.service.Object):
     """The panel's side: owns the watcher's name while it is up. A silent
-    watcher never answers a registration."""
+    watcher never answers a registration; one with `fail_with` refuses it
+    with that text; `host` is what it says of IsStatusNotifierHostRegistered
+    (None: it does not say)."""
 
-    def __init__(self, silent=False):
+    def __init__(self, silent=False, fail_with=None, host=True):
         self.registered = []
         self.services = []
         self.silent = silent
+        self.fail_with = fail_with
+        self.host = host
         dbus.service.Object.__init__(self, bus, "/StatusNotifierWatcher")
         self.up()
 
@@ -84,12 +88,38 @@ class Watcher(dbus.service.Object):
     @dbus.service.method(WATCHER, in_signature="s", out_signature="",
                          async_callbacks=("reply", "error"), sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, reply, error, sender=None):
+        if self.fail_with is not None:
+            error(dbus.DBusException(self.fail_with, name="org.example.Refused"))
+            return
         # As the hosts do: an object path names the item on the caller's
         # connection; `registered` holds the bus name to reach it by.
         self.services.append(str(service))
         self.registered.append(str(sender) if str(service).startswith("/") else str(service))
         if not self.silent:
             reply()
+
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss",
+                         out_signature="v")
+    def Get(self, interface, name):
+        if self.host is None or name != "IsStatusNotifierHostRegistered":
+            raise dbus.DBusException("no such property",
+                                     name="org.freedesktop.DBus.Error.UnknownProperty")
+        return dbus.Boolean(self.host)
+
+
+class Notifications(dbus.service.Object):
+    """A desktop's notification server: records what it is asked to show."""
+
+    def __init__(self):
+        self.shown = []
+        dbus.service.Object.__init__(self, bus, "/org/freedesktop/Notifications")
+        bus.request_name("org.freedesktop.Notifications")
+
+    @dbus.service.method("org.freedesktop.Notifications", in_signature="susssasa{sv}i",
+                         out_signature="u")
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout):
+        self.shown.append((str(app), str(summary), str(body)))
+        return dbus.UInt32(len(self.shown))
 
 
 def menu_rows(menu, timeout=-1):

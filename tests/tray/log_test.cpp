@@ -90,9 +90,9 @@ TEST(LogLine, AgentTextHasItsControlCharactersEscaped) {
 }
 
 TEST(LogLine, AgentTextIsCutAtOneKibibyteWithTheCountLeftOut) {
-  EXPECT_EQ(agent_text(std::string(1024, 'a')), std::string(1024, 'a'));
-  EXPECT_EQ(agent_text(std::string(1025, 'a')), std::string(1024, 'a') + "... (1 bytes left out)");
-  EXPECT_EQ(agent_text(std::string(5000, '\x1b')), [] {
+  EXPECT_EQ(outside_text(std::string(1024, 'a')), std::string(1024, 'a'));
+  EXPECT_EQ(outside_text(std::string(1025, 'a')), std::string(1024, 'a') + "... (1 bytes left out)");
+  EXPECT_EQ(outside_text(std::string(5000, '\x1b')), [] {
     std::string s;
     for (int k = 0; k < 1024; ++k)
       s += "\\u{1b}";

@@ -296,6 +296,17 @@ TEST_F(Refresh, OnlyWebAddressesOpenAsTheDashboard) {
       {"https://a.example/<x>", {}, refused + "\"https://a.example/<x>" + odd},
       {"https://a.example/`x`", {}, refused + "\"https://a.example/`x`" + odd},
       {"https://a.example/\x7F", {}, refused + "\"https://a.example/\xEF\xBF\xBD" + odd},
+      // Unicode's controls, spaces, separators and direction marks.
+      {"https://a.example/\xC2\x85x", {}, refused + "\"https://a.example/\xEF\xBF\xBDx" + odd},  // NEL
+      {"https://a.example/\xC2\x9Bx", {}, refused + "\"https://a.example/\xEF\xBF\xBDx" + odd},  // CSI
+      {"https://a.example/\xE2\x80\xA8x", {}, refused + "\"https://a.example/\xE2\x80\xA8x" + odd},
+      {"https://a.example/\xE2\x80\xAEx", {}, refused + "\"https://a.example/\xEF\xBF\xBDx" + odd},
+      {"https://a.example/\xEF\xBB\xBFx", {}, refused + "\"https://a.example/\xEF\xBB\xBFx" + odd},
+      {"https://\xE3\x80\x80/", {}, refused + "\"https://\xE3\x80\x80/" + odd},  // ideographic space
+      {"https://a\xC2\xA0" "b/", {}, refused + "\"https://a\xC2\xA0" "b/" + odd},        // no-break space
+      {"https://\xE2\x80\x8B/", {}, refused + "\"https://\xE2\x80\x8B/" + no_host},  // zero width
+      {"https://a.example/\xFF", {}, refused + "\"https://a.example/\xEF\xBF\xBD" + odd},  // not UTF-8
+      {"https://b\xC3\xBC" "cher.example/", {"open https://b\xC3\xBC" "cher.example/"}, ""},
   };
   for (const Row& row : rows) {
     ipc::TrayPolicy policy = ipc::startup_policy();

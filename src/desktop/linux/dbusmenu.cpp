@@ -13,11 +13,30 @@ namespace {
 
 constexpr char kInterface[] = "com.canonical.dbusmenu";
 constexpr char kInvalidId[] = "com.canonical.dbusmenu.Error.InvalidId";
+constexpr char kTooLarge[] = "org.freedesktop.DBus.Error.LimitsExceeded";
 
 using menu::MenuEntry;
 
-bool wanted(const std::vector<std::string>& names, std::string_view name) {
-  return names.empty() || std::find(names.begin(), names.end(), name) != names.end();
+// The properties a caller asks for, as bits: the menu has these five, and
+// any other name asks for nothing.
+enum Property : unsigned {
+  kType = 1,
+  kLabel = 2,
+  kEnabled = 4,
+  kVisible = 8,
+  kChildrenDisplay = 16,
+  kAll = 31,
+};
+
+// A caller may name each property many times; more names than this are no
+// request a host makes.
+constexpr std::size_t kMaxPropertyNames = 64;
+// Ids one call may name, per row of the menu (hosts name each row once or a
+// few times).
+constexpr std::size_t kIdsPerRow = 1000;
+
+bool wanted(unsigned names, Property property) {
+  return (names & property) != 0;
 }
 
 int append_string_prop(sd_bus_message* m, const char* name, const char* value) {
@@ -28,13 +47,26 @@ int append_bool_prop(sd_bus_message* m, const char* name, bool value) {
   return sd_bus_message_append(m, "{sv}", name, "b", value ? 1 : 0);
 }
 
-int read_strings(sd_bus_message* m, std::vector<std::string>& out) {
+// The property names at the read position, as bits (none given: all), read
+// in place and never stored. More than kMaxPropertyNames: -E2BIG.
+int read_property_names(sd_bus_message* m, unsigned& names) {
   int r = sd_bus_message_enter_container(m, 'a', "s");
   if (r < 0) return r;
+  names = 0;
+  std::size_t count = 0;
   const char* s = nullptr;
-  while ((r = sd_bus_message_read(m, "s", &s)) > 0)
-    out.emplace_back(s);
+  while ((r = sd_bus_message_read(m, "s", &s)) > 0) {
+    if (++count > kMaxPropertyNames) return -E2BIG;
+    std::string_view name = s;
+    names |= name == "type"               ? kType
+             : name == "label"            ? kLabel
+             : name == "enabled"          ? kEnabled
+             : name == "visible"          ? kVisible
+             : name == "children-display" ? kChildrenDisplay
+                                          : 0u;
+  }
   if (r < 0) return r;
+  if (count == 0) names = kAll;
   return sd_bus_message_exit_container(m);
 }
 
@@ -82,38 +114,39 @@ struct DbusMenuCallbacks {
   static bool known(DbusMenu* t, int id) { return id == 0 || entry(t, id) != nullptr; }
 
   // The properties of `e` (the root when null) as a{sv}.
-  static int properties(sd_bus_message* m, const MenuEntry* e,
-                        const std::vector<std::string>& names) {
+  static int properties(sd_bus_message* m, const MenuEntry* e, unsigned names) {
     int r = sd_bus_message_open_container(m, 'a', "{sv}");
     if (r < 0) return r;
     if (!e) {
-      if (wanted(names, "children-display"))
+      if (wanted(names, kChildrenDisplay))
         r = append_string_prop(m, "children-display", "submenu");
     } else if (e->kind == MenuEntry::Kind::Separator) {
-      if (wanted(names, "type")) r = append_string_prop(m, "type", "separator");
+      if (wanted(names, kType)) r = append_string_prop(m, "type", "separator");
     } else {
-      if (wanted(names, "label"))
+      if (wanted(names, kLabel))
         r = append_string_prop(m, "label", dbusmenu_label(e->label).c_str());
-      if (r >= 0 && wanted(names, "enabled")) r = append_bool_prop(m, "enabled", e->enabled);
+      if (r >= 0 && wanted(names, kEnabled)) r = append_bool_prop(m, "enabled", e->enabled);
     }
-    if (r >= 0 && e && wanted(names, "visible")) r = append_bool_prop(m, "visible", true);
+    if (r >= 0 && e && wanted(names, kVisible)) r = append_bool_prop(m, "visible", true);
     if (r >= 0) r = sd_bus_message_close_container(m);
     return r;
   }
 
   // (ia{sv}av) for item `id`, with the entries as children when it is the
-  // root and `depth` allows.
-  static int layout(sd_bus_message* m, DbusMenu* t, int id, int depth,
-                    const std::vector<std::string>& names) {
+  // root and `depth` allows (any negative depth: all levels). The menu is
+  // flat, so a layout is never more than two levels, whatever is asked.
+  static int layout(sd_bus_message* m, DbusMenu* t, int id, int depth, unsigned names) {
     int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
     if (r >= 0) r = sd_bus_message_append(m, "i", id);
     if (r >= 0) r = properties(m, id == 0 ? nullptr : entry(t, id), names);
     if (r >= 0) r = sd_bus_message_open_container(m, 'a', "v");
     if (id == 0 && depth != 0) {
+      // No arithmetic on the caller's number: INT_MIN minus one overflows.
+      const int below = depth < 0 ? -1 : depth - 1;
       for (const MenuEntry& e : t->menu_) {
         if (r < 0) break;
         r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
-        if (r >= 0) r = layout(m, t, e.item, depth - 1, names);
+        if (r >= 0) r = layout(m, t, e.item, below, names);
         if (r >= 0) r = sd_bus_message_close_container(m);
       }
     }
@@ -122,12 +155,21 @@ struct DbusMenuCallbacks {
     return r;
   }
 
+  // A call too large for its purpose is answered with an error, unserved.
+  static int too_large(sd_bus_error* error, const char* what) {
+    return sd_bus_error_set(error, kTooLarge, what);
+  }
+
+  // The most ids a call may name: kIdsPerRow for each row and the root.
+  static std::size_t max_ids(const DbusMenu* t) { return (t->menu_.size() + 1) * kIdsPerRow; }
+
   static int get_layout(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     DbusMenu* t = self(userdata);
     std::int32_t parent = 0, depth = -1;
-    std::vector<std::string> names;
+    unsigned names = kAll;
     int r = sd_bus_message_read(m, "ii", &parent, &depth);
-    if (r >= 0) r = read_strings(m, names);
+    if (r >= 0) r = read_property_names(m, names);
+    if (r == -E2BIG) return too_large(error, "Too many property names");
     if (r < 0) return r;
     if (!known(t, parent)) return sd_bus_error_set(error, kInvalidId, "No such item");
     sd_bus_message* reply = nullptr;
@@ -139,25 +181,34 @@ struct DbusMenuCallbacks {
     return r;
   }
 
-  static int get_group_properties(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  static int get_group_properties(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     DbusMenu* t = self(userdata);
     const std::int32_t* asked = nullptr;
     std::size_t count = 0;
-    std::vector<std::string> names;
+    unsigned names = kAll;
     int r = read_ints(m, asked, count);
-    if (r >= 0) r = read_strings(m, names);
+    if (r >= 0 && count > max_ids(t)) return too_large(error, "Too many ids");
+    if (r >= 0) r = read_property_names(m, names);
+    if (r == -E2BIG) return too_large(error, "Too many property names");
     if (r < 0) return r;
     // Each item answered once, however often the list names it: the reply
-    // stays as small as the menu.
+    // stays as small as the menu, in one pass over the ids.
     std::vector<std::int32_t> ids;
     if (count == 0) {
       ids.push_back(0);
       for (const MenuEntry& e : t->menu_)
         ids.push_back(e.item);
     } else {
+      std::vector<bool> taken(t->menu_.size() + 1, false);  // the root, then the rows
       for (std::size_t k = 0; k < count; ++k) {
-        if (known(t, asked[k]) && std::find(ids.begin(), ids.end(), asked[k]) == ids.end())
-          ids.push_back(asked[k]);
+        std::size_t row = 0;
+        if (asked[k] != 0) {
+          const MenuEntry* e = entry(t, asked[k]);
+          if (!e) continue;
+          row = static_cast<std::size_t>(e - t->menu_.data()) + 1;
+        }
+        if (!taken[row]) ids.push_back(asked[k]);
+        taken[row] = true;
       }
     }
     sd_bus_message* reply = nullptr;
@@ -182,9 +233,12 @@ struct DbusMenuCallbacks {
     const char* name = nullptr;
     int r = sd_bus_message_read(m, "is", &id, &name);
     if (r < 0) return r;
-    const MenuEntry* e = entry(t, id);
-    if (!e) return sd_bus_error_set(error, kInvalidId, "No such item");
     std::string_view n = name;
+    // The root, which GetLayout serves as id 0.
+    if (id == 0 && n == "children-display")
+      return sd_bus_reply_method_return(m, "v", "s", "submenu");
+    const MenuEntry* e = id == 0 ? nullptr : entry(t, id);
+    if (!e) return sd_bus_error_set(error, kInvalidId, "No such item");
     bool text = e->kind == MenuEntry::Kind::Text;
     if (n == "label" && text) {
       return sd_bus_reply_method_return(m, "v", "s", dbusmenu_label(e->label).c_str());
@@ -214,60 +268,87 @@ struct DbusMenuCallbacks {
     return sd_bus_reply_method_return(m, "");
   }
 
-  static int event_group(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  static int event_group(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     DbusMenu* t = self(userdata);
-    std::vector<std::int32_t> unknown;
-    std::size_t taken = 0;
+    // Read whole first: a message too large is refused before any of its
+    // clicks is taken.
+    std::vector<std::pair<std::int32_t, bool>> events;  // id, "clicked"
     int r = sd_bus_message_enter_container(m, 'a', "(isvu)");
     while (r >= 0) {
       r = sd_bus_message_enter_container(m, 'r', "isvu");
       if (r <= 0) break;
+      if (events.size() == max_ids(t)) return too_large(error, "Too many events");
       std::int32_t id = 0;
       const char* name = nullptr;
       r = sd_bus_message_read(m, "is", &id, &name);
       if (r >= 0) r = sd_bus_message_skip(m, "vu");
       if (r >= 0) r = sd_bus_message_exit_container(m);
-      if (r < 0) break;
+      if (r >= 0) events.emplace_back(id, std::string_view(name) == "clicked");
+    }
+    if (r < 0) return r;
+    std::vector<std::int32_t> unknown;
+    std::size_t taken = 0;
+    for (auto [id, click] : events) {
       if (!known(t, id)) {
         unknown.push_back(id);
-      } else if (taken < DbusMenu::kMaxClicksPerMessage && clicked(t, id, name)) {
+      } else if (taken < DbusMenu::kMaxClicksPerMessage && click &&
+                 clicked(t, id, "clicked")) {
         ++taken;
       }
     }
-    if (r < 0) return r;
-    return reply_ints(m, unknown, nullptr);
+    return reply_ints(m, distinct(std::move(unknown)), nullptr);
+  }
+
+  // `ids` once each, in ascending order.
+  static std::vector<std::int32_t> distinct(std::vector<std::int32_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
   }
 
   // The menu is about to open: the handler runs first, so that the menu (its
-  // relative check-in time above all) is current; the host is told to
-  // update when anything was announced since it last asked.
-  static bool bring_up_to_date(DbusMenu* t) {
+  // relative check-in time above all) is current; the caller is told to
+  // update when the layout changed since it last asked (a caller not seen
+  // yet is told so too). Each caller's answer is its own: another client
+  // asking cannot take a panel's update away.
+  static bool bring_up_to_date(DbusMenu* t, sd_bus_message* call) {
     if (t->before_show_) t->before_show_();
-    return std::exchange(t->changed_since_shown_, false);
+    const char* sender = sd_bus_message_get_sender(call);
+    std::string caller = sender ? sender : "";
+    auto seen = t->shown_revision_.find(caller);
+    bool needed = seen == t->shown_revision_.end() || seen->second != t->revision_;
+    // Bounded, whoever calls: past kMaxCallers every caller is new again.
+    if (seen == t->shown_revision_.end() && t->shown_revision_.size() >= DbusMenu::kMaxCallers)
+      t->shown_revision_.clear();
+    t->shown_revision_[caller] = t->revision_;
+    return needed;
   }
 
   static int about_to_show(sd_bus_message* m, void* userdata, sd_bus_error*) {
     std::int32_t id = 0;
     int r = sd_bus_message_read(m, "i", &id);
     if (r < 0) return r;
-    return sd_bus_reply_method_return(m, "b", bring_up_to_date(self(userdata)) ? 1 : 0);
+    return sd_bus_reply_method_return(m, "b", bring_up_to_date(self(userdata), m) ? 1 : 0);
   }
 
-  static int about_to_show_group(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  static int about_to_show_group(sd_bus_message* m, void* userdata, sd_bus_error* error) {
     DbusMenu* t = self(userdata);
     const std::int32_t* asked = nullptr;
     std::size_t count = 0;
     int r = read_ints(m, asked, count);
     if (r < 0) return r;
-    bool updated = bring_up_to_date(t);
+    if (count > max_ids(t)) return too_large(error, "Too many ids");
+    bool updated = bring_up_to_date(t, m);
     std::vector<std::int32_t> updates, unknown;
     for (std::size_t k = 0; k < count; ++k) {
-      std::vector<std::int32_t>& list = known(t, asked[k]) ? updates : unknown;
-      if ((&list == &unknown || updated) &&
-          std::find(list.begin(), list.end(), asked[k]) == list.end())
-        list.push_back(asked[k]);
+      if (!known(t, asked[k])) {
+        unknown.push_back(asked[k]);
+      } else if (updated) {
+        updates.push_back(asked[k]);
+      }
     }
-    return reply_ints(m, updates, &unknown);
+    unknown = distinct(std::move(unknown));
+    return reply_ints(m, distinct(std::move(updates)), &unknown);
   }
 
   static int menu_property(sd_bus*, const char*, const char*, const char* property,
@@ -356,7 +437,6 @@ void DbusMenu::set(const menu::MenuModel& model) {
   }
   if (!any_change) return;
   ++revision_;
-  changed_since_shown_ = true;
   if (!bus_) return;
   // Properties first: a host that holds an item in its cache takes them
   // before it reads the layout again for LayoutUpdated; one that does not,
@@ -369,7 +449,7 @@ void DbusMenu::set(const menu::MenuModel& model) {
       if (r < 0) break;
       r = sd_bus_message_open_container(m, 'r', "ia{sv}");
       if (r >= 0) r = sd_bus_message_append(m, "i", e->item);
-      if (r >= 0) r = DbusMenuCallbacks::properties(m, e, {});
+      if (r >= 0) r = DbusMenuCallbacks::properties(m, e, kAll);
       if (r >= 0) r = sd_bus_message_close_container(m);
     }
     if (r >= 0) r = sd_bus_message_close_container(m);

@@ -28,6 +28,8 @@ class DbusMenu {
  public:
   // The most clicks one bus message (an EventGroup) may carry out.
   static constexpr std::size_t kMaxClicksPerMessage = 8;
+  // The most callers of AboutToShow remembered (panels are one or two).
+  static constexpr std::size_t kMaxCallers = 32;
 
   // `on_click` gets the identifier of every click on an action this menu
   // offers enabled; `before_show` runs when a host is about to open it.
@@ -54,8 +56,8 @@ class DbusMenu {
   const char* path_ = nullptr;
   menu::MenuModel menu_;
   std::uint32_t revision_ = 1;
-  // Whether an announcement went out since a host last asked AboutToShow.
-  bool changed_since_shown_ = false;
+  // The layout revision each caller of AboutToShow was last told of.
+  std::map<std::string, std::uint32_t> shown_revision_;
   // What hosts were last told of each item number (label, enabled), even
   // while the item is not in the menu: a host may keep it in its cache.
   std::map<int, std::pair<std::string, bool>> announced_;

@@ -14,9 +14,11 @@ bool spawn_detached(const std::string& program, const std::string& argument) {
   char* argv[] = {program_arg.data(), argument_arg.data(), nullptr};
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  // The tray blocks the session's signals to read them from its loop; the
-  // child starts with none blocked and their default actions.
+  // The tray blocks the session's signals to read them from its loop, and
+  // ignores SIGPIPE; the child starts with none blocked and their default
+  // actions (an ignored signal would stay ignored across exec).
   sigset_t none, defaults = tray_signals();
+  sigaddset(&defaults, SIGPIPE);
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);

@@ -8,11 +8,14 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 
 #include "common/log.h"
 #include "desktop/linux/bus_error.h"
+#include "desktop/linux/host_check.h"
 #include "desktop/linux/launcher.h"
 #include "desktop/linux/session_signals.h"
 
@@ -86,10 +89,12 @@ Result<void> SniDesktop::add_icon(const icon::StatusImage& image, std::string_vi
     return {};
   }
   exported_ = true;
+  host_check_.start(bus_, item_);
   return {};
 }
 
 void SniDesktop::remove_icon() {
+  host_check_.stop();
   if (!exported_) return;
   menu_.unexport();
   item_.unexport();
@@ -199,6 +204,9 @@ Result<int> SniDesktop::run(std::function<void()> on_event) {
 
     std::uint64_t usec = UINT64_MAX;
     sd_bus_get_timeout(bus_, &usec);
+    // The one deadline of the tray's own: the check, once, that the desktop
+    // shows the icon at all.
+    usec = std::min(usec, host_check_.deadline());
     pollfd fds[3] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
                      {wake_fd_, POLLIN, 0},
                      {signal_fd_, POLLIN, 0}};
@@ -210,11 +218,9 @@ Result<int> SniDesktop::run(std::function<void()> on_event) {
     if (more) {
       timeout = 0;
     } else if (usec != UINT64_MAX) {
-      timespec now{};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      std::uint64_t now_usec = static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
-                               static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-      timeout = usec <= now_usec ? 0 : static_cast<int>((usec - now_usec + 999) / 1000);
+      const std::uint64_t now = monotonic_usec();
+      timeout = usec <= now ? 0 : static_cast<int>(std::min<std::uint64_t>((usec - now + 999) / 1000,
+                                                                           INT32_MAX));
     }
     if (poll(fds, 3, timeout) < 0 && errno != EINTR) {
       return os_error(std::error_code(errno, std::generic_category()))
@@ -225,6 +231,7 @@ Result<int> SniDesktop::run(std::function<void()> on_event) {
       (void)!read(wake_fd_, &count, sizeof count);
     }
     if (fds[2].revents & POLLIN) read_signals();
+    if (monotonic_usec() >= host_check_.deadline()) host_check_.due();
   }
   return exit_code_;
 }

@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "desktop/linux/dbusmenu.h"
+#include "desktop/linux/host_check.h"
 #include "desktop/linux/sni_item.h"
 #include "tray/click_queue.h"
 #include "tray/desktop.h"
@@ -65,6 +66,7 @@ class SniDesktop final : public tray::Desktop {
 
   SniItem item_;
   DbusMenu menu_;
+  HostCheck host_check_;
   tray::FoldedHandler handler_;
   std::function<void(std::string_view)> on_session_end_;
   bool exit_requested_ = false;

@@ -172,10 +172,42 @@ Result<void> SniItem::export_on(sd_bus* bus, const char* menu_path) {
   r = sd_bus_add_match(bus_, &slot, kWatcherMatch, &SniItem::on_watcher_changed, this);
   if (r < 0) return bus_error(r);
   slots_.push_back(slot);
-  r = sd_bus_request_name(bus_, name_.c_str(), 0);
+  // The well-known name is a courtesy to tools that list items by it: hosts
+  // take the item by its connection (see register_with_watcher). Another
+  // client may own it first (the process id is no secret); the item is
+  // exported and registered all the same.
+  r = sd_bus_request_name_async(bus_, &slot, name_.c_str(), 0, &SniItem::on_name, this);
   if (r < 0) return bus_error(r);
+  slots_.push_back(slot);
   register_with_watcher();
   return {};
+}
+
+int SniItem::on_name(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  auto* self = static_cast<SniItem*>(userdata);
+  std::string why;
+  if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
+    why = log::outside_text(error->message ? error->message : error->name ? error->name : "");
+  } else {
+    // The daemon's answer to RequestName: 1, the name is ours; 4, it was
+    // already; 3, another connection owns it (2, queued, is not asked for).
+    std::uint32_t code = 0;
+    if (sd_bus_message_read(reply, "u", &code) < 0 || (code != 1 && code != 4)) {
+      why = "another program owns it";
+    }
+  }
+  if (!why.empty()) {
+    log::warn(log::kTray, "Cannot own the name " + self->name_ +
+                              ": the icon is registered by its connection alone (" + why + ")");
+  }
+  return 0;
+}
+
+void SniItem::warn_no_watcher(std::string_view why) {
+  // Once until a watcher takes the item; then again should it go.
+  if (std::exchange(warned_no_watcher_, true)) return;
+  log::warn(log::kTray, "No notification area yet: the icon will be shown when one appears (" +
+                            log::outside_text(why) + ")");
 }
 
 void SniItem::unexport() {
@@ -205,26 +237,26 @@ void SniItem::register_with_watcher() {
                                    kItemPath);
   if (r < 0) {
     registering_ = nullptr;
-    if (!std::exchange(warned_no_watcher_, true)) {
-      log::warn(log::kTray, "No notification area yet: the icon will be shown when one appears (" +
-                                bus_error(r).message() + ")");
-    }
+    warn_no_watcher(bus_error(r).message());
   }
 }
 
 int SniItem::on_registered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   auto* self = static_cast<SniItem*>(userdata);
+  // The call is over: its slot goes with it.
+  sd_bus_slot_unref(self->registering_);
+  self->registering_ = nullptr;
   const sd_bus_error* error = sd_bus_message_get_error(reply);
   if (!error) {
     // Shown in a panel now: at start-up, or when a panel (back) took it.
+    self->registered_ = true;
+    self->warned_no_watcher_ = false;
     log::info(log::kTray, "Tray icon created");
-  } else if (!std::exchange(self->warned_no_watcher_, true)) {
-    log::warn(log::kTray,
-              std::string("No notification area yet: the icon will be shown when one appears (") +
-                  (error->message ? error->message
-                   : error->name  ? error->name
-                                  : "no answer") +
-                  ")");
+  } else {
+    // The watcher's text is another program's: escaped like the agent's.
+    self->warn_no_watcher(error->message ? error->message
+                          : error->name  ? error->name
+                                         : "no answer");
   }
   return 0;
 }
@@ -236,8 +268,13 @@ int SniItem::on_watcher_changed(sd_bus_message* m, void* userdata, sd_bus_error*
   // The daemon filters by name already; a match added by hand elsewhere
   // would not.
   if (std::string_view(name) != kWatcherName) return 0;
-  // A panel (back) on the bus: register with it.
-  if (new_owner && *new_owner) self->register_with_watcher();
+  self->registered_ = false;
+  if (new_owner && *new_owner) {
+    // A panel (back) on the bus: register with it.
+    self->register_with_watcher();
+  } else {
+    self->warn_no_watcher("the notification area left the bus");
+  }
   return 0;
 }
 

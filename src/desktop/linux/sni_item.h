@@ -42,6 +42,8 @@ class SniItem {
   void unexport();
   // The item's bus name ("org.kde.StatusNotifierItem-PID-1").
   const std::string& bus_name() const { return name_; }
+  // Whether a watcher has taken the item (and has not left the bus since).
+  bool registered() const { return registered_; }
 
   // Shows `state` for `theme`: one NewIcon for the pictures and their
   // description together, none when the look is the one shown. The
@@ -55,6 +57,8 @@ class SniItem {
   friend struct SniItemCallbacks;
   void register_with_watcher();
   static int on_registered(sd_bus_message* reply, void* self, sd_bus_error* error);
+  static int on_name(sd_bus_message* reply, void* self, sd_bus_error* error);
+  void warn_no_watcher(std::string_view why);
   static int on_watcher_changed(sd_bus_message* m, void* self, sd_bus_error* error);
 
   sd_bus* bus_ = nullptr;
@@ -63,6 +67,7 @@ class SniItem {
   const char* menu_path_ = nullptr;
   std::string name_;
   bool warned_no_watcher_ = false;
+  bool registered_ = false;
 
   std::optional<std::pair<icon::IconState, icon::IconTheme>> look_;
   // The look's pictures as IconPixmap carries them, drawn at the first read.
