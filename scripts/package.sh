@@ -83,6 +83,7 @@ Architecture: amd64
 Maintainer: Kestrum <packages@kestrum.example>
 Installed-Size: $size
 Depends: $depends, xdg-utils
+Suggests: gnome-shell-extension-appindicator
 Section: admin
 Priority: optional
 Description: Kestrum agent's notification-area companion

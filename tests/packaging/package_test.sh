@@ -97,6 +97,8 @@ check ".deb fields" sh -c "[ '$(field Package)' = kestrum-tray ] && [ '$(field V
   [ '$(field Architecture)' = amd64 ]"
 check ".deb depends on what the binary links" sh -c "dpkg-deb -f '$work/dist1/$deb' Depends |
   grep -q 'libsystemd0' && dpkg-deb -f '$work/dist1/$deb' Depends | grep -q 'libc6'"
+check ".deb suggests GNOME's notification area" sh -c "dpkg-deb -f '$work/dist1/$deb' Suggests |
+  grep -q 'gnome-shell-extension-appindicator'"
 dpkg-deb -c "$work/dist1/$deb" | awk '{print $NF}' | grep -v '/$' | sort >"$work/deb-files"
 printf '%s\n' ./etc/xdg/autostart/kestrum-tray.desktop ./usr/bin/kestrum-tray \
   ./usr/share/doc/kestrum-tray/changelog.gz ./usr/share/doc/kestrum-tray/copyright \
