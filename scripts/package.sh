@@ -26,14 +26,15 @@ trap 'rm -rf "$work"' EXIT
 
 # The Windows program and the Linux tray, optimised, without tests.
 cmake --preset windows -B build/release-win -DKESTRUM_TESTS=OFF -DKESTRUM_VERSION="$version" >/dev/null
-cmake --build build/release-win --target kestrum-tray >/dev/null
+cmake --build build/release-win --target kestrum-tray kestrum-tray-setup >/dev/null
 cmake -S . -B build/release-linux -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF \
   -DKESTRUM_VERSION="$version" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_SYSCONFDIR=/etc >/dev/null
 cmake --build build/release-linux --target kestrum-tray >/dev/null
 
 # --- Windows ---
-exe="$work/kestrum-tray.exe"
+exe="$work/kestrum-tray.exe" setup="$work/kestrum-tray-setup.exe"
 cp build/release-win/src/kestrum-tray.exe "$exe"
+cp build/release-win/src/kestrum-tray-setup.exe "$setup"
 sign() {  # FILE: signs FILE in place
   local args=(-pkcs12 "$KESTRUM_SIGN_PKCS12" -readpass "$KESTRUM_SIGN_PASSWORD_FILE" -h sha256
               -n "Kestrum Tray")
@@ -44,12 +45,13 @@ sign() {  # FILE: signs FILE in place
 if [ -n "${KESTRUM_SIGN_PKCS12:-}" ] && [ -n "${KESTRUM_SIGN_PASSWORD_FILE:-}" ]; then
   signing=1
   sign "$exe"
+  sign "$setup"
 else
   signing=0
   echo "No code-signing certificate (KESTRUM_SIGN_PKCS12, KESTRUM_SIGN_PASSWORD_FILE): the Windows artifacts are unsigned"
 fi
 msi="$dist/kestrum-tray-$version-x64.msi"
-scripts/lib/make_msi.sh "$exe" "$version" "$msi"
+scripts/lib/make_msi.sh "$exe" "$setup" "$version" "$msi"
 [ $signing -eq 1 ] && sign "$msi"
 
 zipdir="$work/kestrum-tray-$version-win-x64"

@@ -73,23 +73,34 @@ std::shared_ptr<Sink> current_sink() {
   return sink_slot();
 }
 
-class StdoutSink final : public Sink {
+class StdoutWriter final : public LineWriter {
  public:
-  StdoutSink(Filter filter, bool colour) : filter_(std::move(filter)), colour_(colour) {}
+  void write_line(std::string_view, std::string_view styled) override {
+    // One write of the whole line; a missing or closed stream just fails.
+    if (std::fwrite(styled.data(), 1, styled.size(), stdout) == styled.size()) std::fflush(stdout);
+  }
+};
+
+class FanOutSink final : public Sink {
+ public:
+  FanOutSink(Filter filter, bool colour, std::vector<std::unique_ptr<LineWriter>> writers)
+      : filter_(std::move(filter)), colour_(colour), writers_(std::move(writers)) {}
   bool enabled(Level level, std::string_view target) const override {
-    return filter_.enabled(level, target);
+    return !writers_.empty() && filter_.enabled(level, target);
   }
   void write(Level level, std::string_view target, std::string_view message) override {
-    std::string line =
-        format_line(std::chrono::system_clock::now(), level, target, message, colour_);
+    const auto now = std::chrono::system_clock::now();
+    std::string plain = format_line(now, level, target, message, false);
+    std::string styled = colour_ ? format_line(now, level, target, message, true) : std::string();
     std::lock_guard lock(mutex_);
-    // One write of the whole line; a missing or closed stream just fails.
-    if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size()) std::fflush(stdout);
+    for (auto& writer : writers_)
+      writer->write_line(plain, colour_ ? styled : plain);
   }
 
  private:
   Filter filter_;
   bool colour_;
+  std::vector<std::unique_ptr<LineWriter>> writers_;
   std::mutex mutex_;
 };
 
@@ -239,8 +250,19 @@ ScopedSinkForTesting::~ScopedSinkForTesting() {
   sink_slot() = std::move(previous_);
 }
 
+std::unique_ptr<LineWriter> stdout_writer() {
+  return std::make_unique<StdoutWriter>();
+}
+
+std::shared_ptr<Sink> make_sink(Filter filter, bool colour,
+                                std::vector<std::unique_ptr<LineWriter>> writers) {
+  return std::make_shared<FanOutSink>(std::move(filter), colour, std::move(writers));
+}
+
 std::shared_ptr<Sink> make_stdout_sink(Filter filter, bool colour) {
-  return std::make_shared<StdoutSink>(std::move(filter), colour);
+  std::vector<std::unique_ptr<LineWriter>> writers;
+  writers.push_back(stdout_writer());
+  return make_sink(std::move(filter), colour, std::move(writers));
 }
 
 bool enabled(Level level, std::string_view target) {

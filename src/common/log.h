@@ -97,9 +97,26 @@ class ScopedSinkForTesting {
   std::shared_ptr<Sink> previous_;
 };
 
-// A sink that writes formatted lines to standard output, each with a single
-// write so that lines from different threads never interleave. Output that is
-// missing or closed is ignored.
+// A place formatted lines go to (standard output, a file, a debugger). It
+// gets each line whole, ended by a line feed, once without colour and once
+// with it (the same text where colour is off), and writes it with one call
+// so that lines never interleave; a place that cannot be written just loses
+// the line.
+class LineWriter {
+ public:
+  virtual ~LineWriter() = default;
+  virtual void write_line(std::string_view plain, std::string_view styled) = 0;
+};
+
+// Standard output, styled when the sink's colour is on.
+std::unique_ptr<LineWriter> stdout_writer();
+
+// A sink that formats each event that passes `filter` once (with colour
+// when `colour`) and hands the line to every writer, one event at a time.
+std::shared_ptr<Sink> make_sink(Filter filter, bool colour,
+                                std::vector<std::unique_ptr<LineWriter>> writers);
+
+// A sink that writes formatted lines to standard output only.
 std::shared_ptr<Sink> make_stdout_sink(Filter filter, bool colour);
 
 // True when events of this level and target would be written.

@@ -5,7 +5,9 @@
 #include <sddl.h>
 
 #include <asio/this_coro.hpp>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/win_api.h"
 #include "ipc/agent_pipe.h"
@@ -35,13 +37,33 @@ std::string account_name(PSID sid, const std::string& text) {
   return account + narrow(name) + " (" + text + ")";
 }
 
-// The pipe must be owned by LocalSystem, the Administrators group or the
-// tray's own user, and served, unless it is the user's own, from the
-// services' session. The owner is read through the handle we hold (opened
-// with READ_CONTROL): an ordinary user may not open a LocalSystem service's
-// process token, so asking who the server process runs as would refuse the
-// genuine agent. The session tells the service's instance from one another
-// user made of the same pipe (they share its owner).
+// The integrity level (the RID of its mandatory label) of the process that
+// serves the pipe, when it can be read.
+std::optional<std::uint32_t> server_integrity(HANDLE pipe) {
+  ULONG pid = 0;
+  if (!GetNamedPipeServerProcessId(pipe, &pid)) return std::nullopt;
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (!process) return std::nullopt;
+  HANDLE raw_token = nullptr;
+  if (!OpenProcessToken(process.get(), TOKEN_QUERY, &raw_token)) return std::nullopt;
+  UniqueHandle token(raw_token);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenIntegrityLevel, nullptr, 0, &size);
+  if (size == 0) return std::nullopt;
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
+  if (!GetTokenInformation(token.get(), TokenIntegrityLevel, buffer.get(), size, &size))
+    return std::nullopt;
+  PSID label = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer.get())->Label.Sid;
+  UCHAR count = *GetSidSubAuthorityCount(label);
+  if (count == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(*GetSidSubAuthority(label, count - 1u));
+}
+
+// Who serves the pipe, read through the handle we hold (opened with
+// READ_CONTROL): its owner, the server's session, and, for a pipe of the
+// tray's own user, the server's integrity. An ordinary user may not open a
+// service's process token, so asking who the server process runs as would
+// refuse the genuine agent; the owner can always be read.
 Result<void> check_server(HANDLE pipe) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -50,22 +72,21 @@ Result<void> check_server(HANDLE pipe) {
   if (status != ERROR_SUCCESS)
     return os_error(std::error_code(static_cast<int>(status), std::system_category()));
   std::unique_ptr<void, decltype(&LocalFree)> held(descriptor, &LocalFree);
+  PipeServer server;
   // Windows gives every kernel object an owner; none at all is refused.
-  std::string owner_sid;
   if (owner != nullptr) {
     auto text = sid_text(owner);
     if (!text) return text.error();
-    owner_sid = std::move(*text);
+    server.owner_sid = std::move(*text);
+    server.owner_name = account_name(owner, server.owner_sid);
   }
   auto own = current_user_sid();
   if (!own) return own.error();
-  PeerTrust trust = classify_pipe_owner(owner_sid, *own);
-  if (trust == PeerTrust::Untrusted) {
-    return untrusted_peer_error(owner ? account_name(owner, owner_sid) : std::string());
+  if (!GetNamedPipeServerSessionId(pipe, &server.session)) return os_error(last_error_code());
+  if (classify_pipe_owner(server.owner_sid, *own) == PipeOwner::SameUser) {
+    server.integrity = server_integrity(pipe);
   }
-  ULONG session = 0;
-  if (!GetNamedPipeServerSessionId(pipe, &session)) return os_error(last_error_code());
-  if (!pipe_server_trusted(trust, session)) return untrusted_session_error(session);
+  if (auto refusal = pipe_server_refusal(server, *own)) return *refusal;
   return {};
 }
 

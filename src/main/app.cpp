@@ -13,6 +13,7 @@
 #include "ipc/connection.h"
 #include "ipc/runtime.h"
 #include "main/entry.h"
+#include "main/log_places.h"
 #include "menu/shown_text.h"
 #include "menu/status_menu.h"
 #include "tray/refresh.h"
@@ -55,9 +56,9 @@ Result<void> run_tray() {
 
   // Status and policy as they are now, the first menu and the tooltip.
   ipc::LinkSnapshot snap = link.snapshot();
-  menu::MenuModel model = menu::build_menu(snap.status, snap.policy,
-                                           snap.state == ipc::LinkState::Connected,
-                                           std::chrono::system_clock::now());
+  menu::MenuModel model =
+      menu::build_menu(snap.status, snap.policy, snap.state == ipc::LinkState::Connected,
+                       std::chrono::system_clock::now());
   std::string tooltip = menu::tooltip_shown(snap.policy.tooltip_text.value_or("Kestrum Agent"));
 
   // The icon, shown now or as soon as the desktop has a notification area.
@@ -103,13 +104,17 @@ Result<void> run_tray() {
 int run_program() {
   install_panic_handler();
   use_binary_stdio();
-  if (!log::install(make_process_sink(environment(kLogFilterVariable), environment("NO_COLOR")))) {
+  LogPlaces places = platform_log_places();
+  if (!log::install(make_process_sink(environment(kLogFilterVariable), environment("NO_COLOR"),
+                                      std::move(places.writers)))) {
     if (stream_is_open(stderr)) {
       std::fputs("thread 'main' panicked: failed to set global default subscriber\n", stderr);
     }
     return 101;
   }
   log::info(log::kEntry, "Kestrum Tray starting...");
+  if (!places.problem.empty())
+    log::warn(log::kEntry, "Cannot write the log file: " + places.problem);
   return finish(run_tray(), stderr);
 }
 

@@ -9,13 +9,15 @@
 namespace kestrum {
 
 std::shared_ptr<log::Sink> make_process_sink(std::optional<std::string> filter,
-                                             std::optional<std::string> no_color) {
+                                             std::optional<std::string> no_color,
+                                             std::vector<std::unique_ptr<log::LineWriter>> places) {
   bool colour = !(no_color && !no_color->empty());
-  // Nowhere to write: every line is dropped, silently.
-  if (!stream_is_open(stdout)) return log::make_stdout_sink(log::Filter(), colour);
+  // Standard output when the launcher gave one; a GUI start without
+  // redirection has none.
+  if (stream_is_open(stdout)) places.insert(places.begin(), log::stdout_writer());
   std::optional<std::string_view> value;
   if (filter) value = *filter;
-  return log::make_stdout_sink(log::Filter::from_env(value), colour);
+  return log::make_sink(log::Filter::from_env(value), colour, std::move(places));
 }
 
 int finish(const Result<void>& outcome, std::FILE* err) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "common/log.h"
@@ -16,10 +17,12 @@ namespace kestrum {
 inline constexpr const char* kLogFilterVariable = "KESTRUM_LOG";
 
 // The sink for this process's log lines, from the values of KESTRUM_LOG and
-// NO_COLOR (nullopt when absent): standard output, coloured unless NO_COLOR
-// has a non-empty value; nothing at all when there is no standard output.
-std::shared_ptr<log::Sink> make_process_sink(std::optional<std::string> filter,
-                                             std::optional<std::string> no_color);
+// NO_COLOR (nullopt when absent): standard output when there is one,
+// coloured unless NO_COLOR has a non-empty value, and `places` (a log file,
+// a debugger), never coloured; the filter applies to all.
+std::shared_ptr<log::Sink> make_process_sink(
+    std::optional<std::string> filter, std::optional<std::string> no_color,
+    std::vector<std::unique_ptr<log::LineWriter>> places = {});
 
 // Logs how run_tray ended and returns the exit status: 0 after success (with
 // "Kestrum Tray exiting"); 1 after an error, which is logged by its outermost

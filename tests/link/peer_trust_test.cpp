@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #if !defined(_WIN32)
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,74 +28,78 @@
 namespace kestrum::ipc {
 namespace {
 
-TEST(PeerTrust, OnlyTheSystemOrTheTraysOwnUserIsBelieved) {
+TEST(PeerTrust, ASocketIsBelievedFromRootOrTheTraysOwnUser) {
   struct Row {
-    std::string_view peer, own, system;
+    std::string_view peer, own;
     PeerTrust expected;
   };
   const Row rows[] = {
-      {"S-1-5-18", "S-1-5-21-1-2-3-1001", "S-1-5-18", PeerTrust::System},
-      {"S-1-5-21-1-2-3-1001", "S-1-5-21-1-2-3-1001", "S-1-5-18", PeerTrust::SameUser},
-      {"S-1-5-21-1-2-3-1002", "S-1-5-21-1-2-3-1001", "S-1-5-18", PeerTrust::Untrusted},
-      {"S-1-5-19", "S-1-5-21-1-2-3-1001", "S-1-5-18", PeerTrust::Untrusted},  // LocalService
-      {"S-1-5-18-1", "S-1-5-21-1-2-3-1001", "S-1-5-18", PeerTrust::Untrusted},
-      {"", "", "S-1-5-18", PeerTrust::Untrusted},
-      {"0", "1000", "0", PeerTrust::System},
-      {"1000", "1000", "0", PeerTrust::SameUser},
-      {"1001", "1000", "0", PeerTrust::Untrusted},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(classify_peer(row.peer, row.own, row.system), row.expected) << row.peer;
-  }
-  EXPECT_EQ(untrusted_peer_error("S-1-5-21-9").message(),
-            "The agent pipe's server is not trusted: it runs as S-1-5-21-9");
-}
-
-TEST(PeerTrust, APipeIsBelievedByItsOwner) {
-  const std::string_view own = "S-1-5-21-1-2-3-1001";
-  struct Row {
-    std::string_view owner;
-    PeerTrust expected;
-  };
-  const Row rows[] = {
-      {"S-1-5-18", PeerTrust::System},                // the agent's service
-      {"S-1-5-32-544", PeerTrust::Administrators},    // an elevated process
-      {"S-1-5-21-1-2-3-1001", PeerTrust::SameUser},   // the tray's own user
-      {"S-1-5-21-1-2-3-1002", PeerTrust::Untrusted},  // another user: a squatter
-      {"S-1-5-19", PeerTrust::Untrusted},             // LocalService
-      {"S-1-5-20", PeerTrust::Untrusted},             // NetworkService
-      {"S-1-5-32-545", PeerTrust::Untrusted},         // BUILTIN\Users
-      {"S-1-1-0", PeerTrust::Untrusted},              // Everyone
-      {"S-1-5-32-5440", PeerTrust::Untrusted},
-      {"S-1-5-18-1", PeerTrust::Untrusted},
-      {"", PeerTrust::Untrusted},  // no owner reported
+      {"0", "1000", PeerTrust::System},
+      {"1000", "1000", PeerTrust::SameUser},
+      {"1001", "1000", PeerTrust::Untrusted},
+      {"", "", PeerTrust::Untrusted},
   };
   for (const Row& row : rows)
-    EXPECT_EQ(classify_pipe_owner(row.owner, own), row.expected) << row.owner;
-  EXPECT_EQ(classify_pipe_owner("", ""), PeerTrust::Untrusted);
+    EXPECT_EQ(classify_peer(row.peer, row.own, "0"), row.expected) << row.peer;
+  EXPECT_EQ(untrusted_peer_error("uid 1001").message(),
+            "The agent pipe's server is not trusted: it runs as uid 1001");
 }
 
-// An owner of LocalSystem or Administrators is believed only for a server in
-// the services' session: another user's process can make an instance of the
-// agent's own pipe, which shares its owner, but cannot run in session 0.
-TEST(PeerTrust, ASystemOwnedPipeIsBelievedOnlyFromTheServicesSession) {
+// A pipe is believed when a service's account or the Administrators own it
+// and it is served from the services' session (another user's process can
+// make an instance of the agent's own pipe, which shares its owner, but
+// cannot run in session 0), or when the tray's own user owns it and serves
+// it at Medium integrity or above (a sandboxed process of the user's must
+// not pose as the agent). Nothing else.
+TEST(PeerTrust, APipeIsBelievedByItsOwnerSessionAndIntegrity) {
+  const std::string own = "S-1-5-21-1-2-3-1001";
+  const std::string service = "S-1-5-80-3232-1234-5678-9012-3456";  // NT SERVICE\Kestrum
+  constexpr std::uint32_t low = 0x1000, medium = 0x2000, high = 0x3000;
   struct Row {
-    PeerTrust owner;
+    std::string owner;
     unsigned long session;
-    bool trusted;
+    std::optional<std::uint32_t> integrity;
+    bool believed;
   };
   const Row rows[] = {
-      {PeerTrust::System, 0, true},          {PeerTrust::System, 1, false},
-      {PeerTrust::System, 7, false},         {PeerTrust::Administrators, 0, true},
-      {PeerTrust::Administrators, 2, false}, {PeerTrust::SameUser, 0, true},
-      {PeerTrust::SameUser, 3, true},        {PeerTrust::Untrusted, 0, false},
+      {"S-1-5-18", 0, {}, true},      // LocalSystem, as a service
+      {"S-1-5-19", 0, {}, true},      // LocalService
+      {"S-1-5-20", 0, {}, true},      // NetworkService
+      {service, 0, {}, true},         // a service's own account
+      {"S-1-5-32-544", 0, {}, true},  // Administrators (an elevated service)
+      {"S-1-5-18", 1, {}, false},     // ...but served from a user's session
+      {"S-1-5-19", 2, {}, false},
+      {service, 1, {}, false},
+      {"S-1-5-32-544", 2, {}, false},
+      {own, 1, medium, true},  // the tray's own user
+      {own, 1, high, true},
+      {own, 1, low, false},  // ...from a sandbox
+      {own, 0, low, false},
+      {own, 1, {}, false},                        // ...at an integrity that cannot be read
+      {"S-1-5-21-1-2-3-1002", 0, medium, false},  // another user
+      {"S-1-5-80", 0, {}, false},                 // no service's own SID
+      {"S-1-5-32-545", 0, {}, false},             // BUILTIN\Users
+      {"S-1-1-0", 0, {}, false},                  // Everyone
+      {"S-1-5-18-1", 0, {}, false},
+      {"", 0, {}, false},  // no owner reported
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(pipe_server_trusted(row.owner, row.session), row.trusted)
-        << static_cast<int>(row.owner) << " in session " << row.session;
+    PipeServer server{row.owner, row.owner, row.session, row.integrity};
+    EXPECT_EQ(!pipe_server_refusal(server, own).has_value(), row.believed)
+        << row.owner << " in session " << row.session;
   }
-  EXPECT_EQ(untrusted_session_error(2).message(),
-            "The agent pipe's server is not trusted: it runs in session 2, not as a service");
+  // The refusal names the owner, the session and what is missing.
+  auto refusal = [&](std::string owner, unsigned long session,
+                     std::optional<std::uint32_t> integrity) {
+    return pipe_server_refusal({owner, owner.empty() ? "" : "NAME " + owner, session, integrity},
+                               own)
+        ->message();
+  };
+  const std::string prefix = "The agent pipe's server is not trusted: it runs as ";
+  EXPECT_EQ(refusal("S-1-5-18", 2, {}), prefix + "NAME S-1-5-18 in session 2, not as a service");
+  EXPECT_EQ(refusal(own, 1, low), prefix + "NAME " + own + " in session 1 at low integrity");
+  EXPECT_EQ(refusal("S-1-5-21-9", 1, {}), prefix + "NAME S-1-5-21-9 in session 1");
+  EXPECT_EQ(refusal("", 1, {}), prefix + "an unknown account in session 1");
 }
 
 #if defined(_WIN32)
@@ -146,33 +153,45 @@ TEST_F(PipeOwnerCheck, OwnedByTheTraysOwnUserConnects) {
   EXPECT_EQ(outcome({}), "connected");
 }
 
+unsigned long own_session() {
+  unsigned long session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  return session;
+}
+
 TEST_F(PipeOwnerCheck, OwnedByAnotherAccountIsRefusedNamingIt) {
   std::string result = outcome({"S-1-5-21-1-2-3-4242", false});
   if (result == "(cannot serve)") GTEST_SKIP() << "Windows: an owner the creator does not hold";
-  EXPECT_EQ(result, "The agent pipe's server is not trusted: it runs as S-1-5-21-1-2-3-4242");
+  EXPECT_EQ(result,
+            "The agent pipe's server is not trusted: it runs as S-1-5-21-1-2-3-4242 in "
+            "session " +
+                std::to_string(own_session()));
 }
 
 // A pipe owned by LocalSystem or Administrators but served from a user's
 // session, as another user's instance of the agent's pipe would be: refused.
 // (Under Wine every process runs in session 1, so the service's own case,
 // session 0, is the rule's test above.)
-TEST_F(PipeOwnerCheck, OwnedByLocalSystemOrAdministratorsButServedFromAUserSessionIsRefused) {
-  unsigned long own = 0;
-  ProcessIdToSessionId(GetCurrentProcessId(), &own);
+TEST_F(PipeOwnerCheck, OwnedByAServiceAccountButServedFromAUserSessionIsRefused) {
+  const unsigned long own = own_session();
   if (own == kServicesSession) GTEST_SKIP() << "runs in the services' session";
-  for (std::string sid : {"S-1-5-18", "S-1-5-32-544"}) {
+  for (std::string sid : {"S-1-5-18", "S-1-5-19", "S-1-5-80-1-2-3-4-5", "S-1-5-32-544"}) {
     std::string result = outcome({sid, false});
     if (result == "(cannot serve)") GTEST_SKIP() << "Windows: an owner the creator does not hold";
-    EXPECT_EQ(result, "The agent pipe's server is not trusted: it runs in session " +
-                          std::to_string(own) + ", not as a service")
-        << sid;
+    EXPECT_EQ(result.rfind("The agent pipe's server is not trusted: it runs as ", 0), 0u) << result;
+    EXPECT_NE(result.find(" in session " + std::to_string(own) + ", not as a service"),
+              std::string::npos)
+        << result;
   }
 }
 
 TEST_F(PipeOwnerCheck, NoOwnerReportedIsRefused) {
   std::string result = outcome({"", true});
   if (result == "connected") GTEST_SKIP() << "Windows: the creator owns the pipe";
-  EXPECT_EQ(result, "The agent pipe's server is not trusted: it runs as an unknown account");
+  EXPECT_EQ(result,
+            "The agent pipe's server is not trusted: it runs as an unknown account in "
+            "session " +
+                std::to_string(own_session()));
 }
 #endif
 

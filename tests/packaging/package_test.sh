@@ -8,10 +8,11 @@
 # - the zip and the sums;
 # - the .deb's fields and contents, lintian without errors, and the tray from
 #   it (unpacked into a throwaway root) in a headless panel, ending on SIGTERM;
-# - under Wine: msiexec /qn installs the exe and the Run value, the installed
-#   exe starts and shows its icon against the sample agent, the next version
-#   replaces it (one copy installed), msiexec /x removes both.
-# Needs the Windows test build (the sample agent, tray_poke) and root.
+# - under Wine: msiexec /qn installs the exe and the Run value and starts the
+#   tray, whose lines go to the user's log file; the next version ends the
+#   running tray and starts exactly one new one (one copy installed);
+#   msiexec /x ends the tray and removes both.
+# Needs the Windows test build (the sample agent) and root.
 # Usage: tests/packaging/package_test.sh
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -131,6 +132,9 @@ uninstall_listing() {
 uninstall_entries() {
   uninstall_listing | grep -c "DisplayName *REG_SZ *Kestrum Tray$"
 }
+# The sample agent, for the trays the installer starts to talk to.
+wine build/windows/src/kestrum-agent-sim.exe < <(sleep 600) >"$work/sim.log" 2>&1 &
+sim=$!
 wine msiexec /i "$work/dist1/$msi" /qn >/dev/null 2>&1
 check "msiexec /qn installs the exe in Program Files\\Kestrum\\Tray" cmp -s "$installed" \
   "$work/zip1/$inner/kestrum-tray.exe"
@@ -138,34 +142,49 @@ check "the machine's Run key starts it at every logon" sh -c "wine reg query '$r
   /v 'Kestrum Tray' 2>/dev/null | tr -d '\r' |
   grep -q 'REG_SZ *\"C:\\\\Program Files\\\\Kestrum\\\\Tray\\\\kestrum-tray.exe\"'"
 
-# The installed exe against the sample agent: its icon, then Exit Tray.
-wine build/windows/src/kestrum-agent-sim.exe < <(sleep 120) >"$work/sim.log" 2>&1 &
-sim=$!
-NO_COLOR=1 KESTRUM_LOG=kestrum_tray=debug wine "$installed" >"$work/installed-tray.log" 2>&1 &
-tray=$!
+# The installer started the installed exe (a user signed in to every
+# session: under Wine, which has one session and no user tokens to hand out,
+# the helper starts it in its own session, as that user). Its log goes to
+# the user's log file: the exe has no standard output then.
+trays() { pgrep -f 'kestrum-tray\.exe' | sort; }
+log_file="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Kestrum/Tray/logs/kestrum-tray.log"
 for _ in $(seq 1 600); do
-  grep -q "Updated status: connected=true" "$work/installed-tray.log" &&
-    grep -q "Tray icon created" "$work/installed-tray.log" && break
+  grep -q "Tray icon created" "$log_file" 2>/dev/null &&
+    grep -q "Connected to agent" "$log_file" && break
   sleep 0.1
 done
-check "the installed exe shows its icon against the sample agent" sh -c "grep -q 'Tray icon created' \
-  '$work/installed-tray.log' && grep -q 'Updated status: connected=true' '$work/installed-tray.log'"
-wine build/windows/tests/tray_poke.exe exit_tray >/dev/null 2>&1
-wait $tray
-check "the installed exe exits 0 on Exit Tray" test $? -eq 0
-kill $sim 2>/dev/null
+first=$(trays)
+check "the install starts the tray" test -n "$first" -a "$(echo "$first" | wc -l)" = 1
+check "it shows its icon and reaches the agent, saying so in the user's log file" sh -c \
+  "grep -q 'Tray icon created' '$log_file' && grep -q 'Connected to agent' '$log_file'"
 
-# The next version replaces this one.
+# The next version replaces this one, ending the running tray first and
+# starting the new one.
 next=$(echo "$version" | awk -F. '{print $1 "." $2 "." $3 + 1}')
-scripts/lib/make_msi.sh "$work/zip1/$inner/kestrum-tray.exe" "$next" "$work/next.msi"
+scripts/lib/make_msi.sh "$work/zip1/$inner/kestrum-tray.exe" \
+  build/release-win/src/kestrum-tray-setup.exe "$next" "$work/next.msi"
 wine msiexec /i "$work/next.msi" /qn >/dev/null 2>&1
+for _ in $(seq 1 600); do
+  [ "$(grep -c 'Tray icon created' "$log_file")" -ge 2 ] && break
+  sleep 0.1
+done
+second=$(trays)
+check "the upgrade ends the running tray and starts exactly one new one" \
+  test -n "$second" -a "$(echo "$second" | wc -l)" = 1 -a "$second" != "$first"
+check "...and the old tray's last lines say why" sh -c "tr -d '\r' <'$log_file' |
+  sed -E 's/^[^ ]+ +[A-Z]+ //' | grep -A1 -x 'kestrum_tray::tray: Exit requested by the installer' |
+  tail -1 | grep -qx 'kestrum_tray: Kestrum Tray exiting'"
 check "the next version leaves exactly one installed copy" test "$(uninstall_entries)" = 1
 check "...and it is the next version" sh -c "[ '$(uninstall_listing |
   grep -A1 'DisplayName *REG_SZ *Kestrum Tray$' | sed -n 's/.*DisplayVersion *REG_SZ *//p')' = '$next' ]"
+check "the installed folder is remembered" sh -c "wine reg query 'HKLM\\Software\\Kestrum\\Tray' \
+  /v InstallDir 2>/dev/null | tr -d '\r' | grep -q 'Program Files\\\\Kestrum\\\\Tray'"
 wine msiexec /x "$work/next.msi" /qn >/dev/null 2>&1
+check "msiexec /x ends the tray and starts none" test -z "$(trays)"
 check "msiexec /x removes the exe" test ! -e "$installed"
 check "msiexec /x removes the Run value" sh -c "! wine reg query '$run_key' /v 'Kestrum Tray' \
   >/dev/null 2>&1"
+kill $sim 2>/dev/null
 check "nothing is left installed" test "$(uninstall_entries)" = 0
 wineserver -k 2>/dev/null
 finish

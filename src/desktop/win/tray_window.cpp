@@ -74,10 +74,21 @@ Result<std::unique_ptr<TrayWindow>> TrayWindow::create(tray::ClickQueue& clicks)
   icon::set_status_icon_theme(taskbar_theme());
   // Let the broadcast through even when the process runs elevated.
   ChangeWindowMessageFilterEx(window->hwnd_, window->taskbar_created_, MSGFLT_ALLOW, nullptr);
+  // An installer that replaces or removes the exe ends the tray: the wait's
+  // callback runs on a pool thread, so it only posts to the loop.
+  HWND hwnd = window->hwnd_;
+  auto exit_event = ExitEvent::watch([hwnd] { PostMessageW(hwnd, kInstallerExitMessage, 0, 0); });
+  if (exit_event) {
+    window->exit_event_ = std::move(*exit_event);
+  } else {
+    log::warn(log::kTray, "An installer cannot end this tray: " + exit_event.error().message());
+  }
   return window;
 }
 
 TrayWindow::~TrayWindow() {
+  // No callback of the wait after this: it posts to the window.
+  exit_event_.reset();
   remove_icon();
   menu_.reset();
   if (hwnd_) {
@@ -432,6 +443,12 @@ LRESULT TrayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_TIMER && wparam == kAddIconTimer) {
     // A tick already queued when the timer was killed is not a turn.
     if (retrying_) retry();
+    return 0;
+  }
+  if (message == kInstallerExitMessage) {
+    // The exe is about to be replaced or removed: end as Exit Tray does.
+    log::info(log::kTray, "Exit requested by the installer");
+    request_exit(0);
     return 0;
   }
   if (message == WM_CLOSE) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "desktop/win/exit_event.h"
 #include "desktop/win/native_menu.h"
 #include "icon/icon_looks.h"
 #include "tray/click_queue.h"
@@ -22,8 +23,9 @@
 namespace kestrum::desktop {
 
 // Messages of the hidden window.
-inline constexpr UINT kIconCallbackMessage = WM_APP + 1;  // from the notification area
-inline constexpr UINT kWakeMessage = WM_APP + 2;          // the link wrote a cell
+inline constexpr UINT kIconCallbackMessage = WM_APP + 1;   // from the notification area
+inline constexpr UINT kWakeMessage = WM_APP + 2;           // the link wrote a cell
+inline constexpr UINT kInstallerExitMessage = WM_APP + 3;  // an installer signalled the exit event
 // The timer that adds the icon again while the shell has not taken it
 // (first after 2 s, the wait doubling up to a minute), and asks again for
 // its version 4 (every 2 s, kVersionTries times in all).
@@ -157,6 +159,8 @@ class TrayWindow final : public tray::Desktop {
   bool reopen_ = false;
   tray::FoldedHandler handler_;
   std::function<void(std::string_view)> on_session_end_;
+  // The installer's way to end this tray (see exit_event.h).
+  std::unique_ptr<ExitEvent> exit_event_;
   bool tracking_ = false;
   bool exit_requested_ = false;
   int exit_code_ = 0;

@@ -1,0 +1,9 @@
+#include "main/log_places.h"
+
+namespace kestrum {
+
+LogPlaces platform_log_places() {
+  return {};
+}
+
+}  // namespace kestrum
