@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
+#include "common/win_api.h"
 #include "desktop/win/native_menu.h"
 #include "desktop/win/tray_window.h"
 #include "icon/icon_resample.h"
 #include "icon/status_image.h"
+#include "main/log_places.h"
 #include "support/log_capture.h"
 
 namespace kestrum::desktop {
@@ -514,5 +517,119 @@ TEST_F(Window, TheIconFollowsTheTaskbarsTheme) {
   EXPECT_EQ(status_icon_theme(), IconTheme::DarkBar);  // absent: a dark taskbar, as before 1903
 }
 
+// Under a contrast theme the taskbar takes the theme's colours, whatever
+// SystemUsesLightTheme says: the icon takes the look that stands out on
+// either kind of bar, and goes back when the theme goes.
+// (Wine has no contrast themes, and SPI_SETHIGHCONTRAST is a stub there:
+// the setting is given at the seam, the change announced as Windows does.)
+TEST_F(Window, AContrastThemeTakesTheLookForEitherBar) {
+  auto contrast = [&](bool on) {
+    set_high_contrast_for_testing(on ? +[] { return true; } : nullptr);
+    SendMessageW(window_->hwnd(), WM_SYSCOLORCHANGE, 0, 0);
+  };
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+  DWORD light = 1;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"SystemUsesLightTheme", REG_DWORD, &light,
+                            sizeof light),
+            ERROR_SUCCESS);
+  contrast(true);
+  EXPECT_EQ(taskbar_theme(), IconTheme::AnyBar);
+  EXPECT_EQ(status_icon_theme(), IconTheme::AnyBar);
+  int size = 0;
+  auto pixels = icon_pixels(window_->shown_icon(), size);
+  const auto want = status_picture(IconState::Reconnecting, IconTheme::AnyBar, size).rgba;
+  ASSERT_EQ(pixels.size(), want.size());
+  bool same = true;
+  for (std::size_t k = 0; k < want.size(); k += 4)
+    same &= pixels[k] == want[k + 2] && pixels[k + 1] == want[k + 1] && pixels[k + 2] == want[k];
+  EXPECT_TRUE(same) << "the icon shown is not the look for either bar";
+  contrast(false);
+  EXPECT_EQ(status_icon_theme(), IconTheme::LightBar);
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SystemUsesLightTheme");
+}
+
+// An exit event another process made is believed only as the tray's own
+// security would have it: only SYSTEM and the Administrators may signal it
+// or change who may, and its owner (the first tray to start) is held to
+// waiting by an OWNER RIGHTS entry.
+TEST(ExitEventTrust, OnlySystemAndTheAdministratorsMaySignal) {
+  const std::string user = "S-1-5-21-1-2-3-1001";
+  const AccessEntry system{"S-1-5-18", 0x1F0003, true}, admins{"S-1-5-32-544", 0x1F0003, true},
+      everyone_waits{"S-1-1-0", SYNCHRONIZE | READ_CONTROL, true},
+      owner_waits{"S-1-3-4", SYNCHRONIZE | READ_CONTROL, true};
+  struct Row {
+    const char* what;
+    std::string owner;
+    std::vector<AccessEntry> dacl;
+    bool trusted;
+  };
+  const Row rows[] = {
+      {"the tray's own, made by a user", user, {system, admins, everyone_waits, owner_waits}, true},
+      {"made by an installer", "S-1-5-18", {system, admins, everyone_waits}, true},
+      {"everyone may signal",
+       user,
+       {system, admins, {"S-1-1-0", EVENT_MODIFY_STATE | SYNCHRONIZE, true}, owner_waits},
+       false},
+      {"a user may change its security",
+       user,
+       {system, admins, everyone_waits, owner_waits, {user, WRITE_DAC, true}},
+       false},
+      {"its owner keeps the owner's rights", user, {system, admins, everyone_waits}, false},
+      {"everything to everyone", user, {{"S-1-1-0", GENERIC_ALL, true}, owner_waits}, false},
+      {"a deny entry takes nothing away",
+       user,
+       {system, admins, everyone_waits, owner_waits, {"S-1-1-0", GENERIC_ALL, false}},
+       true},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(exit_event_trusted(row.owner, row.dacl), row.trusted) << row.what;
+}
+
 }  // namespace
 }  // namespace kestrum::desktop
+
+namespace kestrum {
+namespace {
+
+// The log file keeps under its limit: the full file becomes the ".1" one
+// (the one before it dropped) and a new one begins; lines are written whole,
+// without colour.
+TEST(LogFile, RotatesAtItsLimitKeepingOnePreviousFile) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::string folder =
+      narrow(temp) + "kestrum-logfile-" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryW(widen(folder).c_str(), nullptr);
+  const std::string path = folder + "\\kestrum-tray.log",
+                    previous = folder + "\\kestrum-tray.1.log";
+  std::string problem;
+  auto file = open_log_file(path, 100, problem);
+  ASSERT_TRUE(file) << problem;
+  for (int k = 0; k < 10; ++k) {
+    std::string line = "line " + std::to_string(k) + " " + std::string(30, 'x') + "\n";
+    file->write_line(line, "\x1b[2m" + line);
+  }
+  auto content = [](const std::string& p) {
+    std::string out;
+    if (std::FILE* f = _wfopen(widen(p).c_str(), L"rb")) {
+      char buffer[4096];
+      std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+      out.assign(buffer, n);
+      std::fclose(f);
+    }
+    return out;
+  };
+  // 38 bytes a line, 100 at most: two lines a file, the last two here and
+  // the two before them in the previous file.
+  EXPECT_EQ(content(path),
+            "line 8 " + std::string(30, 'x') + "\nline 9 " + std::string(30, 'x') + "\n");
+  EXPECT_EQ(content(previous).substr(0, 6), "line 6");
+  EXPECT_EQ(content(path).find('\x1b'), std::string::npos);
+  file.reset();
+  DeleteFileW(widen(path).c_str());
+  DeleteFileW(widen(previous).c_str());
+  RemoveDirectoryW(widen(folder).c_str());
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -29,7 +29,26 @@ std::atomic<bool> g_wake_pending{false};
 
 }  // namespace
 
+bool high_contrast() {
+  HIGHCONTRASTW contrast{};
+  contrast.cbSize = sizeof contrast;
+  return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
+         (contrast.dwFlags & HCF_HIGHCONTRASTON);
+}
+
+namespace {
+bool (*g_high_contrast)() = &high_contrast;
+}  // namespace
+
+void set_high_contrast_for_testing(bool (*query)()) {
+  g_high_contrast = query ? query : &high_contrast;
+}
+
 IconTheme taskbar_theme() {
+  // A contrast theme colours the taskbar as it likes (Night sky's is black,
+  // though SystemUsesLightTheme says light; Desert's white): the look with
+  // a halo stands out on either.
+  if (g_high_contrast()) return IconTheme::AnyBar;
   // 0 on a dark taskbar; absent before Windows 10 1903, whose taskbar is
   // dark as well.
   DWORD light = 0, size = sizeof light;
@@ -115,20 +134,41 @@ bool TrayWindow::notify(DWORD action, UINT flags) {
   return shell_(action, &data) != FALSE;
 }
 
-int TrayWindow::shell_icon_size() const {
-  // GetDpiForWindow and GetSystemMetricsForDpi exist from Windows 10 1607
-  // on; found by name, so that the exe still starts where they do not.
+UINT TrayWindow::taskbar_dpi() const {
+  // The icon is drawn by the taskbar, on the taskbar's monitor: at that
+  // monitor's scale, not the one of wherever the hidden window sits (the
+  // primary monitor). GetDpiForMonitor (shcore.dll, Windows 8.1 on) and
+  // GetDpiForWindow (Windows 10 1607 on) are found by name, so that the exe
+  // still starts where they do not; shcore.dll only from the system folder.
+  using DpiForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
   using DpiForWindow = UINT(WINAPI*)(HWND);
-  using MetricsForDpi = int(WINAPI*)(int, UINT);
-  HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  auto dpi_for_window = reinterpret_cast<DpiForWindow>(
-      reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
-  auto metrics_for_dpi = reinterpret_cast<MetricsForDpi>(
-      reinterpret_cast<void*>(GetProcAddress(user32, "GetSystemMetricsForDpi")));
-  int size = 0;
-  if (dpi_for_window && metrics_for_dpi && hwnd_) {
-    size = metrics_for_dpi(SM_CXSMICON, dpi_for_window(hwnd_));
+  if (HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr)) {
+    if (HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+      auto dpi_for_monitor = reinterpret_cast<DpiForMonitor>(
+          reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
+      UINT x = 0, y = 0;
+      // MDT_EFFECTIVE_DPI (0): the scale the user chose for that monitor.
+      HRESULT got =
+          dpi_for_monitor
+              ? dpi_for_monitor(MonitorFromWindow(taskbar, MONITOR_DEFAULTTOPRIMARY), 0, &x, &y)
+              : E_NOTIMPL;
+      FreeLibrary(shcore);
+      if (SUCCEEDED(got) && x > 0) return x;
+    }
   }
+  auto dpi_for_window = reinterpret_cast<DpiForWindow>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  return dpi_for_window && hwnd_ ? dpi_for_window(hwnd_) : 0;
+}
+
+int TrayWindow::shell_icon_size() const {
+  // GetSystemMetricsForDpi exists from Windows 10 1607 on: found by name.
+  using MetricsForDpi = int(WINAPI*)(int, UINT);
+  auto metrics_for_dpi = reinterpret_cast<MetricsForDpi>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+  int size = 0;
+  if (UINT dpi = taskbar_dpi(); metrics_for_dpi && dpi > 0)
+    size = metrics_for_dpi(SM_CXSMICON, dpi);
   if (size <= 0) size = GetSystemMetrics(SM_CXSMICON);
   return size > 0 ? size : 16;
 }
@@ -331,6 +371,7 @@ void TrayWindow::show_menu(POINT anchor, bool from_keyboard) {
   // the user clicks elsewhere.
   SetForegroundWindow(hwnd_);
   tracking_ = true;
+  bool chosen = false;
   for (;;) {
     if (!menu_ || !menu_->handle()) break;
     log::trace(log::kTray, "Popup menu opened");
@@ -346,6 +387,7 @@ void TrayWindow::show_menu(POINT anchor, bool from_keyboard) {
     // Carried out from the loop, as without TPM_RETURNCMD: never inside the
     // notification area's sent message, while the shell waits for our reply.
     if (command != 0) PostMessageW(hwnd_, WM_COMMAND, command, 0);
+    chosen = command != 0;
     if (pending_menu_) menu_ = std::move(pending_menu_);
     // The handler replaced the menu while it was open: show the new one in
     // its place, unless the user chose an item.
@@ -355,8 +397,11 @@ void TrayWindow::show_menu(POINT anchor, bool from_keyboard) {
     if (GetForegroundWindow() != hwnd_) SetForegroundWindow(hwnd_);
   }
   tracking_ = false;
-  if (from_keyboard) {
-    // Keyboard users continue where they were: on the icon.
+  // Keyboard users continue where they were, on the icon, when they closed
+  // the menu without a choice. After a choice the program it starts (the
+  // browser of Open Dashboard) must come to the front: the focus is left
+  // alone then.
+  if (from_keyboard && !chosen) {
     notify(NIM_SETFOCUS, 0);
     log::trace(log::kTray, "Focus returned to the notification area");
   }
@@ -434,9 +479,11 @@ LRESULT TrayWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     readd_icon();
     return 0;
   }
-  if (message == WM_DPICHANGED || message == WM_SETTINGCHANGE || message == WM_DISPLAYCHANGE) {
-    // The display's scale may have changed, or the taskbar's theme (a
-    // WM_SETTINGCHANGE for "ImmersiveColorSet"): the icon follows them.
+  if (message == WM_DPICHANGED || message == WM_SETTINGCHANGE || message == WM_DISPLAYCHANGE ||
+      message == WM_SYSCOLORCHANGE) {
+    // The display's scale may have changed, the taskbar's theme (a
+    // WM_SETTINGCHANGE for "ImmersiveColorSet") or a contrast theme come or
+    // gone (WM_SYSCOLORCHANGE): the icon follows them.
     follow_display();
     return DefWindowProcW(hwnd_, message, wparam, lparam);
   }

@@ -38,10 +38,17 @@ inline constexpr int kVersionTries = 4;
 // stand-in that tests give it.
 using ShellNotify = BOOL(WINAPI*)(DWORD action, PNOTIFYICONDATAW data);
 
-// The taskbar's theme: light when the user chose a light one
+// The look for the taskbar: for a bar of either kind under a contrast theme
+// (SPI_GETHIGHCONTRAST); else light when the user chose a light taskbar
 // (HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize,
 // SystemUsesLightTheme 1), dark otherwise.
 icon::IconTheme taskbar_theme();
+
+// Whether a contrast theme is on (SPI_GETHIGHCONTRAST).
+bool high_contrast();
+// Asks `query` instead (tests: Wine has no contrast themes); null: the
+// system again.
+void set_high_contrast_for_testing(bool (*query)());
 
 // COM on the main thread for the loop's life: ShellExecuteW (Open Dashboard)
 // needs it there, and may load shell extensions that expect a
@@ -106,10 +113,13 @@ class TrayWindow final : public tray::Desktop {
   void set_shell_for_testing(ShellNotify shell) { shell_ = shell; }
   // The icon handed to the shell last (for tests).
   HICON shown_icon() const { return static_cast<HICON>(image_.get()); }
-  // The notification area's small-icon size at this window's DPI (16 at
-  // 96 DPI, 24 at 144 DPI); the system's metric where the per-DPI calls do
+  // The notification area's small-icon size at the DPI of the monitor the
+  // taskbar is on (16 at 96 DPI, 24 at 144 DPI); at this window's DPI where
+  // there is no taskbar, and the system's metric where the per-DPI calls do
   // not exist.
   int shell_icon_size() const;
+  // The DPI of the taskbar's monitor, or this window's; 0 when unknown.
+  UINT taskbar_dpi() const;
 
   // Runs the handler (so the menu is current), then opens the popup menu
   // with its lower right corner at `anchor` (screen coordinates); after a
