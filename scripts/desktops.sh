@@ -65,7 +65,7 @@ fi
 
 # The tray as it ships (optimised), the sample agent, and for sway a virtual
 # pointer to click with.
-cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF >/dev/null
+cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DKESTRUM_TESTS=OFF >/dev/null
 cmake --build build/linux --target kestrum-tray kestrum-agent-sim >/dev/null
 if [[ " ${hosts[*]} " == *" waybar "* ]]; then
   mkdir -p build/vpointer

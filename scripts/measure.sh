@@ -8,21 +8,28 @@
 #                              icon changing colour, the stripped exe size and
 #                              the resident memory (needs a built windows
 #                              preset)
-#   scripts/measure.sh linux   the Linux tray (optimised build) on a private
-#                              session bus: start to the item registered, idle
-#                              CPU and context switches over 60 s, resident
-#                              and proportional memory, the agent's write to
-#                              the item's NewIcon signal
+#   scripts/measure.sh linux [IDLE_SECONDS]
+#                              the Linux tray (the product build) on a private
+#                              session bus, with a watcher and host of the
+#                              script's own: start to the item registered,
+#                              idle CPU and context switches (60 s), threads,
+#                              resident, proportional and private memory (by
+#                              mapping), and over 100 changes of the look the
+#                              agent's write to the item's NewIcon (median,
+#                              95th percentile), the CPU time and the signals
+#                              each change cost
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = linux ]; then
-  cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF >/dev/null
+  idle=${2:-60}
+  cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DKESTRUM_TESTS=OFF >/dev/null
   cmake --build build/linux --target kestrum-tray >/dev/null
   [ -d /run/kestrum ] || mkdir -p /run/kestrum
   ns=(unshare --mount --propagation private)
   [ "$(id -u)" -eq 0 ] || ns=(unshare --map-root-user --mount --propagation private)
   exec "${ns[@]}" sh -c 'mount -t tmpfs tmpfs /run/kestrum &&
-    exec dbus-run-session -- /usr/bin/python3 scripts/measure_linux.py build/linux/src/kestrum-tray'
+    exec dbus-run-session -- /usr/bin/python3 scripts/measure_linux.py "$0" "$1"' \
+    build/linux/src/kestrum-tray "$idle"
 fi
 export WINEPREFIX="$PWD/build/windows/wineprefix"
 wine_run="$PWD/build/windows/wine-run.sh"

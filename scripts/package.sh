@@ -27,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 # The Windows program and the Linux tray, optimised, without tests.
 cmake --preset windows -B build/release-win -DKESTRUM_TESTS=OFF -DKESTRUM_VERSION="$version" >/dev/null
 cmake --build build/release-win --target kestrum-tray kestrum-tray-setup >/dev/null
-cmake -S . -B build/release-linux -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF \
+cmake -S . -B build/release-linux -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DKESTRUM_TESTS=OFF \
   -DKESTRUM_VERSION="$version" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_SYSCONFDIR=/etc >/dev/null
 cmake --build build/release-linux --target kestrum-tray >/dev/null
 

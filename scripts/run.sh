@@ -21,7 +21,7 @@ case "${1:-linux}" in
 esac
 
 scripts/install-deps.sh run
-cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF >/dev/null
+cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DKESTRUM_TESTS=OFF >/dev/null
 cmake --build build/linux --target kestrum-tray kestrum-agent-sim
 
 # The agent's socket is /run/kestrum/agent.sock. The sample agent serves it

@@ -14,7 +14,7 @@ for a in "$@"; do
   if [ "$a" = --wine ]; then wine=1; else args+=("$a"); fi
 done
 scripts/install-deps.sh test
-cmake -S . -B build/soak -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF >/dev/null
+cmake -S . -B build/soak -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DKESTRUM_TESTS=OFF >/dev/null
 cmake --build build/soak --target kestrum-linkwatch >/dev/null
 if [ $wine -eq 1 ]; then
   cmake --preset windows >/dev/null

@@ -24,7 +24,7 @@ run run_build native
 # The optimised Linux tray, as it ships, against a hostile client of the bus
 # and hosts that cache its menu.
 run_optimised_bus_tests() {
-  cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUM_TESTS=OFF >/dev/null &&
+  cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DKESTRUM_TESTS=OFF >/dev/null &&
     cmake --build build/linux --target kestrum-tray kestrum-agent-sim &&
     # Against the build as it ships, every call a client makes is answered
     # within 2 s, and the tray's peak memory stays under 64 MiB.

@@ -4,26 +4,25 @@
 #include <memory>
 
 #include "common/error.h"
-#include "icon/icon_canvas.h"
 #include "icon/icon_looks.h"
 
 namespace kestrum::icon {
 
-// One drawn picture: its state, the 32 px reference drawing, and the native
-// icon made from the picture for the bar's theme (a Windows HICON of `size`
-// pixels; none on systems without a notification-area icon service).
-// Copies share the native icon, which is destroyed with the last.
+// One picture to show: its state and the native icon made for the bar's
+// theme (a Windows HICON of `size` pixels; none on systems without a
+// notification-area icon service, where the desktop draws the pictures its
+// host reads). Copies share the native icon, which is destroyed with the last.
 struct StatusImage {
   IconState state = IconState::Reconnecting;
-  IconCanvas canvas;
   int size = kIconSize;
   std::shared_ptr<void> native;
   IconTheme theme = IconTheme::LightBar;
 };
 
-// Draws the picture for `state` afresh and makes the native icon from it, at
-// the size the notification area shows icons at now (status_icon_size()).
-// Fails with "Failed to create icon" (the system's error as its cause).
+// The picture for `state`: where there is a native icon service, drawn
+// afresh and made into the native icon at the size the notification area
+// shows icons at now (status_icon_size()). Fails with "Failed to create
+// icon" (the system's error as its cause).
 Result<StatusImage> create_status_icon(IconState state);
 
 // The native icon's size in pixels: the notification area's small-icon size

@@ -2,10 +2,10 @@
 
 namespace kestrum::icon {
 
-// No native icon service here: the picture itself is the image.
+// No native icon service here: nothing is drawn until a host reads the
+// pictures.
 Result<StatusImage> create_status_icon(IconState state) {
-  return StatusImage{state, draw_status_icon(state), status_icon_size(), nullptr,
-                     status_icon_theme()};
+  return StatusImage{state, status_icon_size(), nullptr, status_icon_theme()};
 }
 
 }  // namespace kestrum::icon

@@ -20,7 +20,6 @@ struct GdiObject {
 }  // namespace
 
 Result<StatusImage> create_status_icon(IconState state) {
-  IconCanvas canvas = draw_status_icon(state);
   // The shell shrinks a larger icon by dropping pixels, which breaks thin
   // strokes apart: hand it one of exactly the size it shows, drawn for the
   // taskbar's theme.
@@ -80,8 +79,8 @@ Result<StatusImage> create_status_icon(IconState state) {
   HICON icon = CreateIconIndirect(&icon_info);
   if (!icon) return os_error(last_error_code()).context("Failed to create icon");
   return StatusImage{
-      state, canvas, size,
-      std::shared_ptr<void>(icon, [](void* h) { DestroyIcon(static_cast<HICON>(h)); }), theme};
+      state, size, std::shared_ptr<void>(icon, [](void* h) { DestroyIcon(static_cast<HICON>(h)); }),
+      theme};
 }
 
 }  // namespace kestrum::icon

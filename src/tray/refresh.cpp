@@ -51,11 +51,13 @@ void refresh_tray(TrayLoopState& state) {
     }
   }
 
+  // The trace lines' texts are made only when someone reads them.
+  const bool tracing = log::enabled(log::Level::Trace, log::kTray);
   ipc::LinkSnapshot snap = state.link.snapshot();
   IconState look = icon_state_for(snap.state, snap.status.connected, state.last_icon_state);
   if (look != state.last_icon_state) {
     state.last_icon_state = look;  // first: a failed update is not retried
-    log::trace(log::kTray, "Picture set: " + std::string(icon::icon_state_name(look)));
+    if (tracing) log::trace(log::kTray, "Picture set: " + std::string(icon::icon_state_name(look)));
     if (auto image = state.create_icon(look)) {
       if (auto set = state.desktop.set_image(*image); !set) {
         log::warn(log::kTray, "Failed to update icon: " + set.error().message());
@@ -68,7 +70,7 @@ void refresh_tray(TrayLoopState& state) {
   std::string tooltip = tooltip_for(look, snap.status);
   if (tooltip != state.shown_tooltip) {
     // Kept only once set, so that a refused tooltip is tried again.
-    log::trace(log::kTray, "Tooltip set: " + log::outside_text(tooltip));
+    if (tracing) log::trace(log::kTray, "Tooltip set: " + log::outside_text(tooltip));
     if (state.desktop.set_tooltip(tooltip)) state.shown_tooltip = std::move(tooltip);
   }
   menu::MenuModel model = menu::build_menu(snap.status, snap.policy,

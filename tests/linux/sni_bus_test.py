@@ -22,7 +22,7 @@ import dbus
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from bus_harness import (Agent, Watcher, bus, check, click, failures, finish,  # noqa: E402
-                         menu_rows, read, start_tray, until)
+                         menu_rows, pump, read, start_tray, until)
 from png_read import png_rgba  # noqa: E402
 
 tray_exe, sim_exe, icons_exe = sys.argv[1:4]
@@ -126,11 +126,20 @@ try:
 
     # The menu: the layout is the menu model, "_" doubled.
     menu = dbus.Interface(bus.get_object(name, "/MenuBar"), "com.canonical.dbusmenu")
+    tell("hostname pc-07")
+    until("the device row", lambda: ("  Device: pc-07", False) in
+          [(label, enabled) for _, label, enabled in menu_rows(menu)])
+    # A label alone changes: its properties are announced, and no new
+    # layout (which would make every host read the whole menu again).
+    pump()  # the signals of the change before, dispatched first
     del signals_seen[:]
     tell("hostname pc_07")
-    until("LayoutUpdated", lambda: "LayoutUpdated" in signals_seen)
+    until("ItemsPropertiesUpdated", lambda: "ItemsPropertiesUpdated" in signals_seen)
+    rows = menu_rows(menu)  # answered after any signal the change sent
+    pump()
+    check("a label's change announces no new layout", "LayoutUpdated" not in signals_seen,
+          repr(signals_seen))
 
-    rows = menu_rows(menu)
     labels = [(label, enabled) for _, label, enabled in rows]
     want = [("Kestrum Agent v1.4.2-sim", False), ("-", None),
             ("\u2717 Error: Server certificate expired", False),

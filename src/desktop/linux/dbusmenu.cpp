@@ -118,8 +118,7 @@ struct DbusMenuCallbacks {
     int r = sd_bus_message_open_container(m, 'a', "{sv}");
     if (r < 0) return r;
     if (!e) {
-      if (wanted(names, kChildrenDisplay))
-        r = append_string_prop(m, "children-display", "submenu");
+      if (wanted(names, kChildrenDisplay)) r = append_string_prop(m, "children-display", "submenu");
     } else if (e->kind == MenuEntry::Kind::Separator) {
       if (wanted(names, kType)) r = append_string_prop(m, "type", "separator");
     } else {
@@ -291,8 +290,7 @@ struct DbusMenuCallbacks {
     for (auto [id, click] : events) {
       if (!known(t, id)) {
         unknown.push_back(id);
-      } else if (taken < DbusMenu::kMaxClicksPerMessage && click &&
-                 clicked(t, id, "clicked")) {
+      } else if (taken < DbusMenu::kMaxClicksPerMessage && click && clicked(t, id, "clicked")) {
         ++taken;
       }
     }
@@ -431,6 +429,11 @@ void DbusMenu::set(const menu::MenuModel& model) {
       changed.push_back(&e);
   }
   bool any_change = model != menu_;
+  // The layout proper: which rows, of which kind, in which order. A change
+  // of labels or enabled states alone is announced by the properties.
+  bool rows_changed = !std::equal(
+      model.begin(), model.end(), menu_.begin(), menu_.end(),
+      [](const MenuEntry& a, const MenuEntry& b) { return a.item == b.item && a.kind == b.kind; });
   menu_ = model;
   for (const MenuEntry& e : menu_) {
     if (e.kind == MenuEntry::Kind::Text) announced_[e.item] = {e.label, e.enabled};
@@ -440,7 +443,8 @@ void DbusMenu::set(const menu::MenuModel& model) {
   if (!bus_) return;
   // Properties first: a host that holds an item in its cache takes them
   // before it reads the layout again for LayoutUpdated; one that does not,
-  // finds them in the layout.
+  // finds them in the layout. (The revision moves on with any change, as
+  // what GetLayout answers does.)
   if (!changed.empty()) {
     sd_bus_message* m = nullptr;
     int r = sd_bus_message_new_signal(bus_, &m, path_, kInterface, "ItemsPropertiesUpdated");
@@ -457,7 +461,8 @@ void DbusMenu::set(const menu::MenuModel& model) {
     if (r >= 0) sd_bus_send(bus_, m, nullptr);
     sd_bus_message_unref(m);
   }
-  sd_bus_emit_signal(bus_, path_, kInterface, "LayoutUpdated", "ui", revision_, 0);
+  if (rows_changed)
+    sd_bus_emit_signal(bus_, path_, kInterface, "LayoutUpdated", "ui", revision_, 0);
 }
 
 }  // namespace kestrum::desktop

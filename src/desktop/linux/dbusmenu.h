@@ -42,7 +42,9 @@ class DbusMenu {
   Result<void> export_on(sd_bus* bus, const char* path);
   void unexport();
 
-  // Replaces the menu and announces what changed to hosts.
+  // Replaces the menu and announces what changed to hosts: changed labels
+  // and enabled states by ItemsPropertiesUpdated, changed rows by
+  // LayoutUpdated; nothing when nothing changed.
   void set(const menu::MenuModel& model);
   const menu::MenuModel& model() const { return menu_; }
   // The layout's revision: a new one for every change of the rows.

@@ -170,8 +170,15 @@ Result<int> SniDesktop::run(std::function<void()> on_event) {
     ~Reset() { handler.set(nullptr); }
   } reset{handler_};
 
-  event();
+  bool woken = true;  // the first refresh shows the start-up state
   while (!exit_requested_) {
+    // What the agent changed goes out before anything the bus delivered
+    // meanwhile is read: the icon's signal first, the menu's after it.
+    if (woken) {
+      woken = false;
+      event();
+      if (exit_requested_) break;
+    }
     // What the bus has delivered, up to a turn's worth.
     int r = 0;
     bool more = false;
@@ -197,9 +204,8 @@ Result<int> SniDesktop::run(std::function<void()> on_event) {
     }
     // Every click taken from those messages, in order, before sleeping:
     // the handler takes one per run.
-    do {
+    while (!clicks_.empty() && !exit_requested_)
       event();
-    } while (!clicks_.empty() && !exit_requested_);
     if (exit_requested_) break;
 
     std::uint64_t usec = UINT64_MAX;
@@ -219,8 +225,10 @@ Result<int> SniDesktop::run(std::function<void()> on_event) {
       timeout = 0;
     } else if (usec != UINT64_MAX) {
       const std::uint64_t now = monotonic_usec();
-      timeout = usec <= now ? 0 : static_cast<int>(std::min<std::uint64_t>((usec - now + 999) / 1000,
-                                                                           INT32_MAX));
+      timeout =
+          usec <= now
+              ? 0
+              : static_cast<int>(std::min<std::uint64_t>((usec - now + 999) / 1000, INT32_MAX));
     }
     if (poll(fds, 3, timeout) < 0 && errno != EINTR) {
       return os_error(std::error_code(errno, std::generic_category()))
@@ -229,6 +237,7 @@ Result<int> SniDesktop::run(std::function<void()> on_event) {
     if (fds[1].revents & POLLIN) {
       std::uint64_t count;
       (void)!read(wake_fd_, &count, sizeof count);
+      woken = true;
     }
     if (fds[2].revents & POLLIN) read_signals();
     if (monotonic_usec() >= host_check_.deadline()) host_check_.due();
