@@ -42,8 +42,10 @@ class IconCanvas {
 
 // The screen colour of a state.
 Rgba screen_colour(IconState state);
-inline constexpr Rgba kFrameColour{30, 41, 59, 255};
-inline constexpr Rgba kWhite{255, 255, 255, 255};
+// Per-file constants, not inline: mingw's linker, optimising across files,
+// warns about the shared symbol an inline one makes.
+constexpr Rgba kFrameColour{30, 41, 59, 255};
+constexpr Rgba kWhite{255, 255, 255, 255};
 
 // Draws the picture for `state` on a fresh canvas.
 IconCanvas draw_status_icon(IconState state);

@@ -109,8 +109,10 @@ std::uint8_t paeth(int a, int b, int c) {
 
 std::vector<std::uint8_t> zlib_compress(const std::vector<std::uint8_t>& data) {
   BitWriter w;
-  w.bits(1, 1);  // the last block
-  w.bits(1, 2);  // fixed Huffman codes
+  w.bits(0x78, 8);  // the zlib header: deflate, 32 KiB window
+  w.bits(0x01, 8);  // no dictionary, the fastest level
+  w.bits(1, 1);     // the last block
+  w.bits(1, 2);     // fixed Huffman codes
   // Greedy LZ77 over a 32 KiB window: the last place of each three-byte
   // sequence, and the byte before (long runs).
   constexpr std::size_t kWindow = 32768, kMaxLength = 258;
@@ -154,9 +156,7 @@ std::vector<std::uint8_t> zlib_compress(const std::vector<std::uint8_t>& data) {
     }
   }
   literal_or_length(w, 256);  // end of block
-  std::vector<std::uint8_t> out = {0x78, 0x01};
-  std::vector<std::uint8_t> deflated = w.take();
-  out.insert(out.end(), deflated.begin(), deflated.end());
+  std::vector<std::uint8_t> out = w.take();
   put32be(out, adler32(data));
   return out;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <tuple>
 
 #include "support/contrast.h"
@@ -66,7 +67,7 @@ TEST(IconLooks, EveryLookStandsOutFromTheBarsItIsFor) {
 TEST(IconLooks, TheSmallSizesAreOnThePixelGrid) {
   for (IconTheme theme : {IconTheme::LightBar, IconTheme::DarkBar, IconTheme::AnyBar}) {
     for (int size : kGridSizes) {
-      std::set<std::vector<std::uint8_t>> pictures;
+      std::set<std::string> pictures;
       for (IconState state : kStates) {
         IconPixels p = status_picture(state, theme, size);
         ASSERT_EQ(p.size, size);
@@ -100,7 +101,7 @@ TEST(IconLooks, TheSmallSizesAreOnThePixelGrid) {
         }
         EXPECT_GE(white, size / 2) << icon_state_name(state) << " " << size;
         EXPECT_EQ(on_screen, white) << icon_state_name(state) << " " << size;
-        pictures.insert(p.rgba);
+        pictures.emplace(p.rgba.begin(), p.rgba.end());
       }
       EXPECT_EQ(pictures.size(), 4u) << "four different pictures at " << size;
     }

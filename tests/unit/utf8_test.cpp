@@ -48,7 +48,9 @@ TEST(Utf8, DecodesOneCharacterOrNone) {
   for (const Row& row : rows) {
     Utf8Char c = decode_utf8(row.text, 0);
     EXPECT_EQ(c.length, row.length) << testing::PrintToString(row.text);
-    if (row.length) EXPECT_EQ(c.code_point, row.code_point);
+    if (row.length) {
+      EXPECT_EQ(c.code_point, row.code_point);
+    }
   }
 }
 
