@@ -2,38 +2,46 @@
 # The desktop matrix: the optimised Linux tray and the sample agent on the
 # desktops people use, headless, checked as a user would see them.
 #
-#   scripts/desktops.sh [xfce|waybar|gnome|kde|all]... [--runs N]
+#   scripts/desktops.sh [HOST|all]... [--runs N]
 #
-# Each run starts the host (xfce4-panel, or waybar on sway, GNOME Shell with
-# its AppIndicator extension, KDE Plasma) and prints one line per check: the
-# icon shown; green, red, green, grey, green following the agent
-# ("connected false", "connected true", "drop", "stop", "start"); the open
-# menu's rows read from the screen (OCR) equal to what the tray serves
-# (GetLayout) after each change; Force Check-in reaching the agent; Exit
-# Tray ending with status 0 and the icon leaving the bar; then the timings
-# and a table of every run. Screenshots go to build/desktops/HOST-RUN/.
-# Installs what each host needs (GNOME and Plasma are large: about 1 GB
-# together). Needs root: the hosts run as an ordinary user, "kestrum-desk",
-# each in a private mount namespace with its own agent socket, home and
-# session bus (and for GNOME and Plasma a private system bus).
+# HOST: xfce (xfce4-panel), waybar (on sway), gnome (GNOME Shell with its
+# AppIndicator extension), kde (Plasma), mate (mate-panel's notification
+# area), lxqt (lxqt-panel's status notifier), cinnamon (Cinnamon's XApp
+# status applet, through xapp-sn-watcher), gnome-stock (GNOME Shell without
+# the extension: no notification area).
+#
+# Each run starts the host and prints one line per check: the icon shown;
+# green, red, green, grey, green following the agent ("connected false",
+# "connected true", "drop", "stop", "start"); the open menu's rows read from
+# the screen (OCR) equal to what the tray serves (GetLayout) after each
+# change; Force Check-in reaching the agent; Exit Tray ending with status 0
+# and the icon leaving the bar; then the timings and a table of every run.
+# On gnome-stock instead: the tray's WARN, exactly one notification (seen on
+# the bus going to GNOME Shell's notification server, and its banner read
+# from the screen), and no icon. Screenshots go to build/desktops/HOST-RUN/.
+# Installs what each host needs (GNOME, Plasma and Cinnamon are large: about
+# 1.5 GB together). Needs root: the hosts run as an ordinary user,
+# "kestrum-desk", each in a private mount namespace with its own agent
+# socket, home and session bus (and for the shells a private system bus).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 hosts=() runs=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs=$2; shift ;;
-    all) hosts+=(xfce waybar gnome kde) ;;
-    xfce|waybar|gnome|kde) hosts+=("$1") ;;
-    *) echo "usage: scripts/desktops.sh [xfce|waybar|gnome|kde|all]... [--runs N]" >&2; exit 2 ;;
+    all) hosts+=(xfce waybar gnome kde mate lxqt cinnamon gnome-stock) ;;
+    xfce|waybar|gnome|kde|mate|lxqt|cinnamon|gnome-stock) hosts+=("$1") ;;
+    *) echo "usage: scripts/desktops.sh [xfce|waybar|gnome|kde|mate|lxqt|cinnamon|gnome-stock|all]... [--runs N]" >&2
+       exit 2 ;;
   esac
   shift
 done
-[ ${#hosts[@]} -gt 0 ] || hosts=(xfce waybar gnome kde)
+[ ${#hosts[@]} -gt 0 ] || hosts=(xfce waybar gnome kde mate lxqt cinnamon gnome-stock)
 if [ "$(id -u)" -ne 0 ]; then echo "scripts/desktops.sh needs root" >&2; exit 2; fi
 
 # What each host needs, on top of the build's own packages: xfce and sway
-# with what Debian recommends beside them, GNOME Shell and Plasma without
-# (their recommendations are whole desktops).
+# with what Debian recommends beside them, the others without (their
+# recommendations are whole desktops).
 packages=(cmake ninja-build g++ libasio-dev libsystemd-dev pkg-config dbus python3-dbus
           imagemagick tesseract-ocr tesseract-ocr-eng util-linux)
 bare=()
@@ -46,6 +54,16 @@ for h in "${hosts[@]}"; do
                   dconf-gsettings-backend) ;;
     kde) packages+=(xvfb xdotool libx11-6)
          bare+=(plasma-workspace plasma-desktop kwin-x11 libgl1-mesa-dri) ;;
+    mate) packages+=(xvfb xdotool libx11-6)
+          bare+=(mate-panel dconf-gsettings-backend) ;;
+    lxqt) packages+=(xvfb xdotool libx11-6)
+          bare+=(lxqt-panel) ;;
+    cinnamon) packages+=(xvfb xdotool libx11-6)
+              bare+=(cinnamon xapp-sn-watcher libgl1-mesa-dri dconf-gsettings-backend) ;;
+    gnome-stock) packages+=(xvfb xdotool libx11-6 dbus-bin)
+                 # gjs runs GNOME Shell's notification service (as in every
+                 # GNOME install).
+                 bare+=(gnome-shell gjs libgl1-mesa-dri dconf-gsettings-backend) ;;
   esac
 done
 missing() {

@@ -9,7 +9,13 @@ private mount namespace with its own /run/kestrum, a private HOME and
 session bus, and for the X11 hosts a private Xvfb in DISPLAY); starts the
 host itself.
 
-Usage: desktop_matrix.py xfce|waybar|gnome|kde TRAY SIM OUTDIR [VPOINTER]"""
+On gnome-stock (GNOME Shell without the extension, so no notification
+area) it checks instead what such a desktop's user is told: the tray's WARN,
+one notification to GNOME Shell's notification server (seen on the bus with
+dbus-monitor) with its banner on the screen, no second one after the
+agent's changes, and no icon.
+
+Usage: desktop_matrix.py HOST TRAY SIM OUTDIR [VPOINTER]"""
 
 import ctypes
 import ctypes.util
@@ -41,7 +47,9 @@ results = []   # (check, ok, detail)
 timings = {}   # name -> [seconds]
 WIDTH, HEIGHT = (800, 600) if host == "waybar" else (1024, 768)
 # Where the host draws its bar: rows [top, bottom).
-BAR = {"xfce": (0, 30), "waybar": (0, 30), "gnome": (0, 40), "kde": (HEIGHT - 40, HEIGHT)}[host]
+BAR = {"xfce": (0, 30), "waybar": (0, 30), "gnome": (0, 40), "gnome-stock": (0, 40),
+       "kde": (HEIGHT - 40, HEIGHT), "mate": (0, 25), "lxqt": (0, 30),
+       "cinnamon": (HEIGHT - 40, HEIGHT)}[host]
 
 
 def record(check, ok, detail=""):
@@ -129,16 +137,18 @@ def pixel(image, x, y):
 icon_place = None
 
 
-def icon():
+def icon(want=None):
     """The icon's look in the bar and its centre (screen coordinates), or
     None: the state colour with most pixels near it (hosts tint and rescale
-    the pictures a little)."""
+    the pictures a little). Until its place is known, the colour WANT is
+    looked for first: other icons of the bar may be grey too."""
     global icon_place
     top, bottom = BAR
     left, width = 0, WIDTH
     if icon_place:
-        left = max(0, icon_place[0] - 24)
-        width = min(WIDTH, icon_place[0] + 24) - left
+        # No icon is drawn wider than 24 px: its neighbours stay outside.
+        left = max(0, icon_place[0] - 16)
+        width = min(WIDTH, icon_place[0] + 16) - left
     image = screen.grab(left, top, width, bottom - top)
     if not image:
         return None
@@ -150,6 +160,8 @@ def icon():
             if (r - cr) ** 2 + (g - cg) ** 2 + (b - cb) ** 2 < 30 ** 2:
                 found.setdefault(name, []).append(k // 3)
     best = max(found.items(), key=lambda kv: len(kv[1]), default=None)
+    if want and len(found.get(want, [])) >= 12:
+        best = (want, found[want])
     if not best or len(best[1]) < 12:
         return None
     xs, ys = [p % w for p in best[1]], [p // w for p in best[1]]
@@ -157,14 +169,14 @@ def icon():
 
 
 def settle_icon():
-    """Waits until the icon stays in one place (hosts slide new items in),
-    and searches only there from then on."""
+    """Waits until the icon (green) stays in one place (hosts slide new
+    items in), and searches only there from then on."""
     global icon_place
 
     def steady():
-        first = icon()
+        first = icon("green")
         time.sleep(0.5)
-        return first if first and first == icon() else None
+        return first if first and first == icon("green") else None
 
     icon_place = until("the icon settles in the bar", steady)[1]
 
@@ -233,8 +245,10 @@ def changed_box(before, after, icon_at):
     return min(xs), min(ys), max(xs) + 2, max(ys) + 1
 
 
-def ocr(box):
-    """The lines of text in a box of the screen, with each line's centre."""
+def ocr(box, layout="6"):
+    """The lines of text in a box of the screen, with each line's centre.
+    LAYOUT is tesseract's page segmentation: 6, one block of lines (a menu);
+    3, found by itself (columns side by side)."""
     left, top, right, bottom = box
     crop = os.path.join(outdir, "menu-crop.png")
     full = os.path.join(outdir, "menu-open.png")
@@ -249,7 +263,7 @@ def ocr(box):
         sh("convert", crop, "-negate", crop)
         mean = 1 - mean
     sh("convert", crop, "-threshold", "%d%%" % max(10, int(mean * 100) - 12), crop)
-    tsv = sh("tesseract", crop, "-", "--psm", "6", "tsv").stdout.decode(errors="replace")
+    tsv = sh("tesseract", crop, "-", "--psm", layout, "tsv").stdout.decode(errors="replace")
     lines = {}
     for row in tsv.splitlines()[1:]:
         f = row.split("\t")
@@ -329,9 +343,21 @@ def start_host():
         bar = subprocess.Popen(["waybar", "-c", os.environ["KESTRUM_WAYBAR_CONFIG"]], stdout=out,
                                stderr=subprocess.STDOUT)
         return [bar, sway]
-    if host == "gnome":
+    if host in ("gnome", "gnome-stock"):
         return [subprocess.Popen(["gnome-shell", "--x11", "--replace"], stdout=out,
                                  stderr=subprocess.STDOUT)]
+    if host == "mate":
+        return [subprocess.Popen(["mate-panel"], stdout=out, stderr=subprocess.STDOUT)]
+    if host == "lxqt":
+        return [subprocess.Popen(["lxqt-panel"], stdout=out, stderr=subprocess.STDOUT)]
+    if host == "cinnamon":
+        # Cinnamon's applet shows XApp status icons; xapp-sn-watcher (which a
+        # Cinnamon session autostarts) is the watcher that makes items into
+        # them.
+        shell = subprocess.Popen(["cinnamon", "--replace"], stdout=out, stderr=subprocess.STDOUT)
+        watcher = subprocess.Popen(["/usr/libexec/xapps/sn-watcher/xapp-sn-watcher"], stdout=out,
+                                   stderr=subprocess.STDOUT)
+        return [watcher, shell]
     kwin = subprocess.Popen(["kwin_x11"], stdout=out, stderr=subprocess.STDOUT)
     time.sleep(2)
     shell = subprocess.Popen(["plasmashell", "--no-respawn"], stdout=out, stderr=subprocess.STDOUT)
@@ -353,6 +379,147 @@ def colour_after(command, colour, name):
     record("%s after '%s'" % (colour, command), True)
 
 
+def screen_text(box):
+    """The words in a box of the screen, as OCR reads them (normal())."""
+    return " ".join(normal(text) for text, _, _ in ocr(box, layout="3"))
+
+
+def tray_env():
+    return dict(os.environ, NO_COLOR="1", KESTRUM_LOG="kestrum_tray=debug,kestrum_tray::tray=trace")
+
+
+def no_host_run():
+    """GNOME as it ships: no notification area. The user is told once, in
+    the log and by a notification, and nothing is shown in the bar."""
+    global tray
+    until("GNOME Shell's notification server on the bus",
+          lambda: "org.freedesktop.Notifications" in dbus.SessionBus().list_names(),
+          timeout=120, poll=0.2)
+    notes_log = os.path.join(outdir, "notifications.log")
+    monitor = subprocess.Popen(
+        ["dbus-monitor", "--session",
+         "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+        stdout=open(notes_log, "w"), stderr=subprocess.DEVNULL)
+    try:
+        # dbus-monitor prints its own name's signals once it listens.
+        until("dbus-monitor listening", lambda: "NameAcquired" in read(notes_log)
+              or "NameLost" in read(notes_log) or "member=" in read(notes_log))
+        start = time.monotonic()
+        tray = subprocess.Popen([tray_exe], stdout=open(tray_log, "w"), stderr=subprocess.STDOUT,
+                                env=tray_env())
+        until("the tray's warning in its log",
+              lambda: "This desktop shows no tray icon" in read(tray_log), timeout=60)
+        timings["warning after start"] = [time.monotonic() - start]
+        record("the log says why there is no icon", True)
+
+        def notifies():
+            # Calls to the server's well-known name (its service passes each
+            # on to the shell by a call of its own).
+            return sum("destination=org.freedesktop.Notifications " in line
+                       for line in read(notes_log).splitlines())
+
+        until("the notification sent", lambda: notifies() >= 1)
+        record("one notification to GNOME Shell's notification server",
+               "Kestrum Tray cannot show its icon" in read(notes_log), read(notes_log)[-400:])
+        # On screen: in the message list under the clock (banners queue
+        # behind one another while the user is idle, and GNOME shows one of
+        # its own at start), its summary cut to the list's width.
+        click(WIDTH // 2, BAR[1] // 2)
+        until("the notification in GNOME's message list",
+              lambda: "kestrum tray cannot show" in screen_text((0, BAR[1], WIDTH, HEIGHT // 2)),
+              timeout=30, poll=0.2)
+        screen.save(os.path.join(outdir, "notification.png"))
+        record("the notification shown", True)
+        click(WIDTH // 2, BAR[1] // 2)  # the list closed again
+
+        # The agent's changes reach the tray, and tell the user nothing more.
+        before = read(tray_log).count("Updated status")
+        sim.stdin.write(b"connected false\n")
+        sim.stdin.flush()
+        until("the tray takes the agent's change",
+              lambda: read(tray_log).count("Updated status") > before)
+        record("no second notification", notifies() == 1, "%d Notify calls" % notifies())
+        # Its look now would be red: no red in the bar (GNOME's own text and
+        # buttons there are grey).
+        record("no icon in the bar", (icon("red") or ("", 0))[0] != "red")
+        tray.send_signal(signal.SIGTERM)
+        try:
+            status = tray.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("the tray did not end on SIGTERM")
+        record("SIGTERM ends it with status 0", status == 0, "status %r" % status)
+    finally:
+        monitor.terminate()
+
+
+def host_run():
+    """A host with a notification area: the icon, its colours, its menu,
+    Force Check-in and Exit Tray, as a user sees them."""
+    global tray
+    until("the host's watcher on the bus", watcher_up, timeout=120, poll=0.2)
+    time.sleep(2)  # the bar drawn, its first layout done
+    start = time.monotonic()
+    tray = subprocess.Popen([tray_exe], stdout=open(tray_log, "w"), stderr=subprocess.STDOUT,
+                            env=tray_env())
+    until("the icon shows green", lambda: (icon("green") or ("", 0))[0] == "green", timeout=60)
+    timings["icon visible after start"] = [time.monotonic() - start]
+    record("icon shown", True)
+    settle_icon()
+    screen.save(os.path.join(outdir, "icon.png"))
+    check_menu_lines, box = check_menu("start")
+    screen.save(os.path.join(outdir, "menu.png"))
+    close_menu(box)
+
+    steps = (("connected false", "red"), ("connected true", "green"),
+             ("hostname LAB_PC7", None), ("drop", "grey"), ("stop", "grey"),
+             ("start", "green"))
+    for command, colour in steps:
+        if colour is None:
+            # No new colour: the menu's rows change (a known row's label).
+            sim.stdin.write((command + "\n").encode())
+            sim.stdin.flush()
+            value = command.split(" ", 1)[1]
+            until("the tray serves '%s'" % command,
+                  lambda: any(value in row for row in served_rows()))
+        else:
+            colour_after(command, colour, command)
+        if command == "drop":
+            # Grey while the link is down, green again once it
+            # reconnects (2 s later).
+            until("green after the reconnection",
+                  lambda: (icon() or ("", 0))[0] == "green", timeout=30)
+        _, box = check_menu(command)
+        close_menu(box)
+
+    # Force Check-in from the menu reaches the agent.
+    lines, _, box = open_menu()
+    before = read(sim_log).count('{"type":"force_checkin"}')
+    row = [l for l in lines if "force" in normal(l[0])]
+    if record("Force Check-in found on screen", row, repr([l[0] for l in lines])):
+        click(row[0][1] + 30, row[0][2], "left")
+        until("force_checkin at the agent",
+              lambda: read(sim_log).count('{"type":"force_checkin"}') > before)
+        record("Force Check-in reaches the agent", True)
+
+    # Exit Tray ends the program with status 0 and the icon leaves.
+    until("green after the check-in", lambda: (icon() or ("", 0))[0] == "green")
+    lines, _, box = open_menu()
+    row = [l for l in lines if "exit" in normal(l[0])]
+    if record("Exit Tray found on screen", row, repr([l[0] for l in lines])):
+        start = time.monotonic()
+        click(row[0][1] + 30, row[0][2], "left")
+        try:
+            status = tray.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            raise Failure("the tray did not exit")
+        timings["Exit Tray to process ended"] = [time.monotonic() - start]
+        record("Exit Tray ends with status 0", status == 0, "status %r" % status)
+        # It was green: no green left where it was (the grey of a bar's
+        # text, next to it on some bars, is not taken for it).
+        until("the icon leaves the bar", lambda: (icon() or ("", 0))[0] != "green")
+        record("the icon leaves the bar", True)
+
+
 screen = None
 hosts = start_host()
 screen = WaylandScreen() if host == "waybar" else XScreen()
@@ -361,67 +528,10 @@ sim = subprocess.Popen([sim_exe], stdin=subprocess.PIPE, stdout=open(sim_log, "w
 tray = None
 try:
     try:
-        until("the host's watcher on the bus", watcher_up, timeout=120, poll=0.2)
-        time.sleep(2)  # the bar drawn, its first layout done
-        env = dict(os.environ, NO_COLOR="1", KESTRUM_LOG="kestrum_tray=debug,kestrum_tray::tray=trace")
-        start = time.monotonic()
-        tray = subprocess.Popen([tray_exe], stdout=open(tray_log, "w"), stderr=subprocess.STDOUT,
-                                env=env)
-        until("the icon shows green", lambda: (icon() or ("", 0))[0] == "green", timeout=60)
-        timings["icon visible after start"] = [time.monotonic() - start]
-        record("icon shown", True)
-        settle_icon()
-        screen.save(os.path.join(outdir, "icon.png"))
-        check_menu_lines, box = check_menu("start")
-        screen.save(os.path.join(outdir, "menu.png"))
-        close_menu(box)
-
-        steps = (("connected false", "red"), ("connected true", "green"),
-                 ("hostname LAB_PC7", None), ("drop", "grey"), ("stop", "grey"),
-                 ("start", "green"))
-        for command, colour in steps:
-            if colour is None:
-                # No new colour: the menu's rows change (a known row's label).
-                sim.stdin.write((command + "\n").encode())
-                sim.stdin.flush()
-                value = command.split(" ", 1)[1]
-                until("the tray serves '%s'" % command,
-                      lambda: any(value in row for row in served_rows()))
-            else:
-                colour_after(command, colour, command)
-            if command == "drop":
-                # Grey while the link is down, green again once it
-                # reconnects (2 s later).
-                until("green after the reconnection",
-                      lambda: (icon() or ("", 0))[0] == "green", timeout=30)
-            _, box = check_menu(command)
-            close_menu(box)
-
-        # Force Check-in from the menu reaches the agent.
-        lines, _, box = open_menu()
-        before = read(sim_log).count('{"type":"force_checkin"}')
-        row = [l for l in lines if "force" in normal(l[0])]
-        if record("Force Check-in found on screen", row, repr([l[0] for l in lines])):
-            click(row[0][1] + 30, row[0][2], "left")
-            until("force_checkin at the agent",
-                  lambda: read(sim_log).count('{"type":"force_checkin"}') > before)
-            record("Force Check-in reaches the agent", True)
-
-        # Exit Tray ends the program with status 0 and the icon leaves.
-        until("green after the check-in", lambda: (icon() or ("", 0))[0] == "green")
-        lines, _, box = open_menu()
-        row = [l for l in lines if "exit" in normal(l[0])]
-        if record("Exit Tray found on screen", row, repr([l[0] for l in lines])):
-            start = time.monotonic()
-            click(row[0][1] + 30, row[0][2], "left")
-            try:
-                status = tray.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                raise Failure("the tray did not exit")
-            timings["Exit Tray to process ended"] = [time.monotonic() - start]
-            record("Exit Tray ends with status 0", status == 0, "status %r" % status)
-            until("the icon leaves the bar", lambda: icon() is None)
-            record("the icon leaves the bar", True)
+        if host == "gnome-stock":
+            no_host_run()
+        else:
+            host_run()
     except Failure as e:
         record(str(e), False)
     except dbus.DBusException as e:

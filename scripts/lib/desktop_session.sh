@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One run of the desktop matrix, inside a private mount namespace (as root):
-# the user's own agent socket folder, and for GNOME and Plasma an empty
+# the user's own agent socket folder, and for the shells (GNOME, Plasma,
+# Cinnamon) an empty
 # /run/systemd (so they take their logind-less path) and a private system
 # bus; then, as the user, a private home, display (X11 hosts) or runtime
 # folder (sway), session bus and the matrix's checks.
@@ -9,7 +10,8 @@ set -euo pipefail
 host=$1 user=$2 out=$3 src=$4
 uid=$(id -u "$user") gid=$(id -g "$user")
 mount -t tmpfs -o "uid=$uid,gid=$gid,mode=0755" tmpfs /run/kestrum
-if [ "$host" = gnome ] || [ "$host" = kde ]; then
+case $host in gnome|gnome-stock|kde|cinnamon) shell=1 ;; *) shell=0 ;; esac
+if [ $shell -eq 1 ]; then
   mount -t tmpfs tmpfs /run/systemd
   mount -t tmpfs tmpfs /run/dbus
   dbus-daemon --system --fork --print-pid >/dev/null

@@ -22,8 +22,18 @@ case $host in
     export KESTRUM_SWAY_CONFIG="$XDG_CONFIG_HOME/sway/config"
     export KESTRUM_WAYBAR_CONFIG="$XDG_CONFIG_HOME/waybar/config"
     export WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman ;;
-  gnome)
+  gnome|gnome-stock)
     export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=x11 LIBGL_ALWAYS_SOFTWARE=1 ;;
+  mate)
+    export XDG_CURRENT_DESKTOP=MATE ;;
+  lxqt)
+    # One panel at the top with the status notifier alone.
+    mkdir -p "$XDG_CONFIG_HOME/lxqt"
+    printf 'panels=panel1\n\n[panel1]\nplugins=statusnotifier\nposition=Top\ndesktop=0\npanelSize=30\niconSize=22\n\n[statusnotifier]\nalignment=Right\ntype=statusnotifier\n' \
+      >"$XDG_CONFIG_HOME/lxqt/panel.conf"
+    export XDG_CURRENT_DESKTOP=LXQt QT_QPA_PLATFORM=xcb ;;
+  cinnamon)
+    export XDG_CURRENT_DESKTOP=X-Cinnamon XDG_SESSION_TYPE=x11 LIBGL_ALWAYS_SOFTWARE=1 ;;
   kde)
     export XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 \
       XDG_SESSION_TYPE=x11 LIBGL_ALWAYS_SOFTWARE=1 QT_QPA_PLATFORM=xcb ;;
@@ -42,6 +52,10 @@ dbus-run-session -- bash -c '
   if [ "$host" = gnome ]; then
     gsettings set org.gnome.shell disable-user-extensions false
     gsettings set org.gnome.shell enabled-extensions "[\"ubuntu-appindicators@ubuntu.com\"]"
+    gsettings set org.gnome.shell welcome-dialog-last-shown-version "999"
+  elif [ "$host" = gnome-stock ]; then
+    # GNOME as it ships: no extension.
+    gsettings set org.gnome.shell enabled-extensions "[]"
     gsettings set org.gnome.shell welcome-dialog-last-shown-version "999"
   fi
   exec python3 scripts/lib/desktop_matrix.py "$host" "$@"' sh "$host" "$PWD/$tray" "$PWD/$sim" \

@@ -114,9 +114,16 @@ def expect(step, got, pictures, tooltips, said, menus=None):
         failures.append(step)
 
 
+def shown_whole(effect):
+    """Whether EFFECT was logged since the last step, and the refresh that
+    logged it has ended: the menu, set last, set after it."""
+    new = messages()[counts.at[0]:]
+    return effect in new and "Menu set" in new[new.index(effect):]
+
+
 def tell(command, effect):
     agent.tell(command)
-    until("%s after '%s'" % (effect, command), lambda: effect in messages()[counts.at[0]:])
+    until("%s after '%s'" % (effect, command), lambda: shown_whole(effect))
 
 
 env = dict(os.environ, NO_COLOR="1", KESTRUM_LOG="kestrum_tray=trace")
@@ -139,7 +146,7 @@ try:
 
     def up_again(step, said):
         agent.tell("start")
-        until("the connected picture", lambda: "Picture set: Connected" in messages()[counts.at[0]:])
+        until("the connected picture", lambda: shown_whole("Picture set: Connected"))
         until("the agent's policy", lambda: any(
             m.startswith("Updated policy") for m in messages()[counts.at[0]:]))
         expect(step, counts.take(), ["Connected"], ["Kestrum - Connected to mgmt.example"], said,
